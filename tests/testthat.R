@@ -1,0 +1,4 @@
+library(testthat)
+library(Brivane)
+
+test_check("Brivane")

@@ -1,0 +1,156 @@
+# count_overlap ----
+
+overlap_count <- function(spikes1, spikes2, dt, result = -99L,
+                          n1 = length(spikes1), n2 = length(spikes2)) {
+  .C("count_overlap", as.double(spikes1), as.integer(n1), as.double(spikes2),
+     as.integer(n2), as.double(dt), as.integer(result),
+     PACKAGE = "Brivane", NAOK = TRUE)[[6]]
+}
+
+# The scan as the routine documents it, written out in R: the search start s is the last
+# position found below a window, and each scan ends at the first spike above its window.
+scan_count <- function(spikes1, spikes2, dt) {
+  count <- 0
+  s <- 1L
+  for (x in spikes1) {
+    lower <- x - dt
+    upper <- x + dt
+    j <- s
+    while (j <= length(spikes2)) {
+      y <- spikes2[j]
+      if (!is.na(y) && y > upper) break
+      if (!is.na(y) && y >= lower) count <- count + 1 else s <- j
+      j <- j + 1L
+    }
+  }
+  count
+}
+
+test_that("count_overlap counts every pair within the closed window", {
+  cases <- list(
+    list("worked example", c(1, 2), c(1.5, 2.5), 0.5, 3L),
+    list("both edges inclusive", 1, c(0, 2), 1, 2L),
+    list("just outside both edges", 1, c(-2^-40, 2 + 2^-40), 1, 0L),
+    list("count exceeds both spike counts", c(1, 1.1), c(1.05, 1.06, 1.07), 0.1, 6L),
+    list("ties count with dt 0", c(1, 2, 2), c(2, 2, 3), 0, 4L),
+    list("negative dt counts nothing", c(1, 2), c(1, 2), -0.5, 0L),
+    list("NaN is never counted", c(1, 2), c(NaN, 2), 0.5, 1L),
+    list("infinite times meet their own kind", c(-Inf, 1, Inf), c(-Inf, 1, Inf), 1, 3L)
+  )
+  for (case in cases) {
+    expect_identical(overlap_count(case[[2]], case[[3]], case[[4]]), case[[5]],
+                     label = case[[1]])
+  }
+})
+
+test_that("count_overlap overwrites the result also when the count is 0", {
+  expect_identical(overlap_count(numeric(), c(1, 2), 1, result = 99L), 0L)
+  expect_identical(overlap_count(c(1, 2), numeric(), 1, result = 99L), 0L)
+  expect_identical(overlap_count(c(1, 2), c(10, 20), 1, result = 99L), 0L)
+  expect_identical(overlap_count(numeric(), numeric(), 1, result = 99L, n1 = -5, n2 = -1), 0L)
+  expect_identical(overlap_count(1, 1, 1, result = 99L, n1 = -2147483647), 0L)
+})
+
+test_that("count_overlap scans trains that are not ascending as documented", {
+  # The scan for 1 ends at the 5 above its window, so the 1 behind it is never examined.
+  expect_identical(overlap_count(1, c(5, 1), 0.5), 0L)
+  # The scan for 5 leaves the search start at the 4; the scan for 1 begins there, above
+  # its window, and never sees the 1 below.
+  expect_identical(overlap_count(c(5, 1), c(1, 4, 5), 0.5), 1L)
+  # The next scan begins at the spike where the search start was left, not behind it.
+  expect_identical(overlap_count(c(2, 2.1), c(0, 2.05), 0.1), 2L)
+})
+
+test_that("count_overlap agrees with the scan on random trains", {
+  set.seed(20261222)
+  for (k in 1:200) {
+    a <- random_train(2, 10, digits = 1)
+    b <- random_train(2, 10, digits = 1)
+    if (k %% 2 == 0) {
+      a <- sample(a)
+      b <- sample(b)
+    }
+    if (k %% 5 == 0 && length(b) > 0) b[sample(length(b), 1)] <- NaN
+    dt <- sample(c(0, 0.1, 0.3, 1), 1)
+    expect_identical(overlap_count(a, b, dt), as.integer(scan_count(a, b, dt)),
+                     label = sprintf("random case %d", k))
+    if (k %% 2 == 1 && k %% 5 != 0) {
+      brute <- sum(outer(b, a - dt, ">=") & outer(b, a + dt, "<="))
+      expect_identical(overlap_count(a, b, dt), as.integer(brute),
+                       label = sprintf("pairs within windows, case %d", k))
+    }
+  }
+})
+
+# count_overlap_arr ----
+
+correlation_index <- function(trains, dt, duration, selected = NULL,
+                              result = sentinel_matrix(length(trains)),
+                              order = seq_along(trains), ncells = length(trains)) {
+  f <- flatten_trains(trains, order)
+  all_pairs <- is.null(selected)
+  if (all_pairs) selected <- integer(length(trains))
+  .C("count_overlap_arr", f$spikes, as.integer(ncells), f$nspikes, f$first_index,
+     as.integer(selected), as.integer(all_pairs), as.double(duration), as.double(dt),
+     as.double(result), PACKAGE = "Brivane", NAOK = TRUE)[[9]]
+}
+
+test_that("count_overlap_arr writes the index above the diagonal and nothing else", {
+  m <- correlation_index(list(c(1, 2), c(1.5, 2.5)), dt = 0.5, duration = 10)
+  expect_identical(m, c(-777, -777, 7.5, -777))
+})
+
+test_that("pairs left out by the flags get NaN and are not counted", {
+  m <- correlation_index(list(c(1, 2), c(1.5, 2.5)), dt = 0.5, duration = 10,
+                         selected = c(1, 0))
+  expect_true(is.nan(m[3]))
+  expect_identical(m[-3], c(-777, -777, -777))
+
+  trains <- list(c(1, 2), c(1.5, 2.5), c(2, 3))
+  m <- matrix(correlation_index(trains, dt = 0.5, duration = 10, selected = c(1, 0, 1)), 3)
+  expect_identical(m[1, 3], 1 * 10 / 4)
+  expect_true(is.nan(m[1, 2]) && is.nan(m[2, 3]))
+  expect_identical(m[lower.tri(m, diag = TRUE)], rep(-777, 6))
+})
+
+test_that("undefined quotients follow floating-point arithmetic", {
+  # An empty train: 0 coincidences over 0 pairs.
+  m <- matrix(correlation_index(list(c(1, 2), numeric(), 3), dt = 0.5, duration = 10), 3)
+  expect_true(is.nan(m[1, 2]) && is.nan(m[2, 3]))
+  expect_identical(m[1, 3], 0)
+  # dt 0 makes the scale infinite: +Inf with an exact coincidence, NaN without one.
+  m <- matrix(correlation_index(list(c(1, 2), c(2, 5), c(7, 8)), dt = 0, duration = 10), 3)
+  expect_identical(m[1, 2], Inf)
+  expect_true(is.nan(m[1, 3]) && is.nan(m[2, 3]))
+})
+
+test_that("no element is written with fewer than two trains", {
+  expect_identical(correlation_index(list(c(1, 2)), dt = 1, duration = 10), -777)
+  expect_identical(correlation_index(list(), dt = 1, duration = 10, result = c(5, 6), ncells = 0),
+                   c(5, 6))
+  expect_identical(correlation_index(list(c(1, 2)), dt = 1, duration = 10, ncells = -3), -777)
+})
+
+test_that("trains are found through their start index wherever they lie", {
+  set.seed(7)
+  trains <- lapply(1:5, function(i) random_train(3, 10))
+  trains[[3]] <- numeric()
+  expected <- sentinel_matrix(5)
+  for (i in 1:4) for (j in (i + 1):5) {
+    c <- overlap_count(trains[[i]], trains[[j]], 0.2)
+    expected[i, j] <- (c * (20 / (0.2 + 0.2))) / (length(trains[[i]]) * length(trains[[j]]))
+  }
+  for (order in list(1:5, c(5, 3, 1, 4, 2), 5:1)) {
+    m <- matrix(correlation_index(trains, dt = 0.2, duration = 20, order = order), 5)
+    expect_identical(m, expected, label = paste("order", paste(order, collapse = " ")))
+  }
+})
+
+test_that("a count beyond the int range is NA on its own and exact in the index", {
+  # 46341^2 pairs at one instant exceed the largest int.
+  n <- 46341
+  spikes <- rep(1, n)
+  expect_identical(overlap_count(spikes, spikes, 0), NA_integer_)
+  m <- correlation_index(list(spikes, spikes), dt = 0.5, duration = 3)
+  expect_identical(m[3], (n * n * 3) / (n * n))
+})

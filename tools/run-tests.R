@@ -1,0 +1,17 @@
+# Runs the testthat suite against the installed package and ends with "N passed, N failed".
+# Usage: Rscript tools/run-tests.R LIBRARY [FILTER]
+args <- commandArgs(trailingOnly = TRUE)
+.libPaths(c(normalizePath(args[[1]]), .libPaths()))
+filter <- if (length(args) > 1) args[[2]] else NULL
+
+suppressPackageStartupMessages(library(testthat))
+results <- as.data.frame(test_dir(
+  "tests/testthat", package = "Brivane", load_package = "installed",
+  filter = filter, reporter = "summary", stop_on_failure = FALSE
+))
+
+broken <- results$failed > 0 | results$error
+skipped <- !broken & results$skipped
+if (any(skipped)) cat(sum(skipped), "skipped\n")
+cat(sprintf("%d passed, %d failed\n", sum(!broken & !skipped), sum(broken)))
+quit(status = if (any(broken)) 1 else 0)
