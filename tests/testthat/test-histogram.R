@@ -172,6 +172,22 @@ test_that("with nbins 0 or below every pair is reported and nothing is written",
   }
 })
 
+test_that("the edge tolerance is 1e-12, compared strictly", {
+  # With nbins 0 the width is infinite and every index 0 = nbins, so the edge rule shows in
+  # the printed index: -1 where it applies, 0 where it does not.
+  dt <- 1.5e-12
+  at_tolerance <- dt - 1e-12
+  within <- dt - 0.9e-12
+  expect_identical(dt - at_tolerance, 1e-12)
+  got <- run_histogram("bin_overlap", 0, c(at_tolerance, within), dt, 0L, result = -777L)
+  expect_identical(got$result, -777L)
+  expect_identical(got$lines, c("bin number wrong 0.000000 0", "bin number wrong 0.000000 -1"))
+  got <- run_histogram("bin2_overlap", 0, c(at_tolerance, within), dt, 0L, result = -777L)
+  expect_identical(got$result, -777L)
+  expect_identical(got$lines, c("bin2: number wrong 0.000000 0 inf",
+                                "bin2: number wrong 0.000000 -1 inf"))
+})
+
 test_that("nbins NA_integer_ reports its pairs with -2147483648 and writes nothing", {
   # The quotient is 0/0 (dt 0), or comes out at exactly -2^31 for a difference of dt: either
   # way the index equals nbins, and the edge rule must not step below it.
