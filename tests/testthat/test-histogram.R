@@ -77,19 +77,18 @@ test_that("each pair within the window counts in the bin of its difference", {
 
 test_that("the window edges are inside and the edge rule places them", {
   cases <- list(
-    # label, routine, t2 for t1 = 1 with dt 0.5 and 4 bins, expected bin
-    list("+dt in bin_overlap", "bin_overlap", 1.5, 4),
-    list("-dt in bin_overlap", "bin_overlap", 0.5, 4),
-    list("+dt in bin2_overlap", "bin2_overlap", 1.5, 4),
-    list("-dt in bin2_overlap", "bin2_overlap", 0.5, 1),
-    list("one bin", "bin_overlap", 1.5, 1),
-    list("one bin, signed", "bin2_overlap", 1.5, 1)
+    # label, routine, t2 for t1 = 1 with dt 0.5, nbins, expected bin (from 1)
+    list("+dt in bin_overlap", "bin_overlap", 1.5, 4L, 4),
+    list("-dt in bin_overlap", "bin_overlap", 0.5, 4L, 4),
+    list("+dt in bin2_overlap", "bin2_overlap", 1.5, 4L, 4),
+    list("-dt in bin2_overlap", "bin2_overlap", 0.5, 4L, 1),
+    list("+dt with one bin", "bin_overlap", 1.5, 1L, 1),
+    list("+dt with one bin, signed", "bin2_overlap", 1.5, 1L, 1)
   )
   for (case in cases) {
-    nbins <- if (grepl("one bin", case[[1]])) 1L else 4L
-    expected <- integer(nbins)
-    expected[case[[4]]] <- 1L
-    got <- run_histogram(case[[2]], 1, case[[3]], 0.5, nbins)
+    expected <- integer(case[[4]])
+    expected[case[[5]]] <- 1L
+    got <- run_histogram(case[[2]], 1, case[[3]], 0.5, case[[4]])
     expect_identical(got$result, bins_then_sentinels(expected), label = case[[1]])
     expect_identical(got$lines, character(), label = case[[1]])
   }
