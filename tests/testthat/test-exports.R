@@ -1,7 +1,8 @@
 # The library's own names, and nothing of the C++ runtime or of internal helpers.
 own_names <- c(
   "R_init_Brivane",
-  "count_overlap", "count_overlap_arr"
+  "count_overlap", "count_overlap_arr",
+  "bin_overlap", "bin2_overlap", "arraywide_autocorr", "frate", "ns_count_activity"
 )
 
 # Symbols the linker defines in every shared library.
