@@ -211,7 +211,8 @@ tiling_matrix <- function(trains, dt, rec_time, result = sentinel_matrix(length(
   res <- .C("tiling_arr", f$spikes, as.integer(ncells), f$nspikes, f$first_index,
             as.double(rec_time), as.double(dt), as.double(result),
             PACKAGE = "Brivane", NAOK = TRUE)[[7]]
-  if (is.matrix(result)) matrix(res, nrow(result)) else res
+  dim(res) <- dim(result)
+  res
 }
 
 test_that("tiling_arr writes the diagonal and above, and leaves below alone", {
