@@ -194,8 +194,9 @@ test_that("run_TM agrees with the documented steps on random pairs", {
       a <- sort(a)
       b <- sort(b)
     }
-    dt <- sample(c(0, 0.1, 0.25, 0.5, 1, 3, -0.25), 1)
-    rec <- sample(list(c(0, 10), c(0.5, 9.5), c(-1, 12.25), c(2, 2), c(3, 1)), 1)[[1]]
+    dt <- sample(c(0, 0.1, 0.25, 0.3, 0.5, 0.7, 1, 3, -0.25), 1)
+    rec <- sample(list(c(0, 10), c(0.5, 9.5), c(0.3, 9.7), c(0.7, 10.1), c(-1, 12.25),
+                       c(2, 2), c(3, 1)), 1)[[1]]
     expect_identical(tiling_pair(a, b, dt, rec), ref_run_TM(a, b, dt, rec),
                      label = sprintf("random pair %d", k))
     expect_identical(tiling_pair(a, b, dt, rec), tiling_pair(b, a, dt, rec),
