@@ -34,7 +34,8 @@ void coincident(const double* spikes1, const int* nspikes1, const double* spikes
 // Writes column k of the nspikes1 by ncells flag matrix with the flags of the first train
 // against train k, the trains taken one after another from the spike vector in the order of
 // the counts. A train with a count of 0 or less has no spikes: its column keeps the caller's
-// values and the next train begins at the same position.
+// values and the next train begins at the same position. A first train of no spikes gets
+// no flags, so no column is visited (and no position is formed from a negative count).
 void coincident_arr(const double* spikes1, const int* nspikes1, const double* spikes,
                     const int* nspikes, const int* ncells, int* result,
                     const double* dt) noexcept {
