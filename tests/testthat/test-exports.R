@@ -2,6 +2,9 @@
 own_names <- c(
   "R_init_Brivane",
   "count_overlap", "count_overlap_arr",
+  "run_P", "run_T", "run_TM", "tiling_arr",
+  "coincident", "coincident_arr",
+  "bci_calc",
   "bin_overlap", "bin2_overlap", "arraywide_autocorr", "frate", "ns_count_activity"
 )
 
