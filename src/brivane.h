@@ -25,6 +25,7 @@ struct _DllInfo;
 extern "C" {
 
 BRIVANE_EXPORT void R_init_Brivane(struct _DllInfo* dll);
+BRIVANE_EXPORT void R_init_Tolvarn(struct _DllInfo* dll);
 
 // Coincidence count and correlation index.
 BRIVANE_EXPORT void count_overlap(const double* spikes1, const int* nspikes1,

@@ -5,6 +5,7 @@ args <- commandArgs(trailingOnly = TRUE)
 filter <- if (length(args) > 1) args[[2]] else NULL
 
 suppressPackageStartupMessages(library(testthat))
+options(testthat.summary.omit_dots = TRUE)
 results <- as.data.frame(test_dir(
   "tests/testthat", package = "Brivane", load_package = "installed",
   filter = filter, reporter = "summary", stop_on_failure = FALSE
