@@ -36,6 +36,32 @@ BRIVANE_EXPORT void count_overlap_arr(const double* spikes, const int* ncells,
                                       const double* duration, const double* dt,
                                       double* result) noexcept;
 
+// Spike time tiling coefficient. run_P and run_T take plain values and return a double.
+BRIVANE_EXPORT double run_P(int n_a, int n_b, double dt, const double* spikes_a,
+                            const double* spikes_b) noexcept;
+BRIVANE_EXPORT double run_T(int n_train, double dt, double rec_start, double rec_end,
+                            const double* train) noexcept;
+BRIVANE_EXPORT void run_TM(const int* n_a, const int* n_b, const double* dt,
+                           const double* rec_time, double* result, const double* spikes_a,
+                           const double* spikes_b) noexcept;
+BRIVANE_EXPORT void tiling_arr(const double* spikes, const int* ncells, const int* nspikes,
+                               const int* first_index, const double* rec_time,
+                               const double* dt, double* result) noexcept;
+
+// Coincidence flags.
+BRIVANE_EXPORT void coincident(const double* spikes1, const int* nspikes1,
+                               const double* spikes2, const int* nspikes2, int* result,
+                               const double* dt) noexcept;
+BRIVANE_EXPORT void coincident_arr(const double* spikes1, const int* nspikes1,
+                                   const double* spikes, const int* nspikes,
+                                   const int* ncells, int* result, const double* dt) noexcept;
+
+// Burst overlap index.
+BRIVANE_EXPORT void bci_calc(const int* ncells, const double* burst_start,
+                             const double* burst_end, const int* nbursts,
+                             const int* first_burst, const double* norm,
+                             double* result) noexcept;
+
 }  // extern "C"
 
 namespace brivane {
@@ -52,6 +78,12 @@ inline int bin_index(double q) noexcept {
   constexpr double below_min = -2147483649.0;  // -2^31 - 1: integer parts above it fit
   if (q > below_min && q < above_max) return static_cast<int>(q);
   return bad_bin;
+}
+
+// A train's first spike, or the vector's start for a train of no spikes (a count of 0 or
+// less), whose start index is then never used: no position is formed from it.
+inline const double* train_start(const double* spikes, int first, int n) noexcept {
+  return n > 0 ? spikes + first : spikes;
 }
 
 }  // namespace brivane

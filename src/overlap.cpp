@@ -8,6 +8,8 @@
 
 namespace {
 
+using brivane::train_start;
+
 // Number of pairs (x of the first train, y of the second) with x - dt <= y <= x + dt.
 // The search start s is the last position of the second train found below a window; each
 // scan begins at s and ends at the first spike above its window. s never moves backwards,
@@ -29,11 +31,6 @@ std::int64_t coincidences(const double* spikes1, std::ptrdiff_t n1, const double
     }
   }
   return count;
-}
-
-// A train's first spike, or the vector's start for a train that is never read.
-const double* train_start(const double* spikes, int first, int n) noexcept {
-  return n > 0 ? spikes + first : spikes;
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 # The library's own names, and nothing of the C++ runtime or of internal helpers.
 own_names <- c(
   "R_init_Brivane",
-  "count_overlap", "count_overlap_arr"
+  "count_overlap", "count_overlap_arr",
+  "run_P", "run_T", "run_TM", "tiling_arr",
+  "coincident", "coincident_arr",
+  "bci_calc"
 )
 
 # Symbols the linker defines in every shared library.

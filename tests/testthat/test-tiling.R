@@ -1,0 +1,287 @@
+# The kernels and the coefficient written out in R, step by step in the routines' own order
+# of operations, so that their results can be compared with identical(). Comparisons are
+# wrapped in isTRUE() because a comparison with NaN is false in the library.
+
+ref_run_P <- function(a, b, dt) {
+  count <- 0
+  j <- 1L
+  for (x in a) {
+    while (j <= length(b)) {
+      y <- b[j]
+      if (isTRUE(abs(x - y) <= dt)) {
+        count <- count + 1
+        break
+      }
+      if (isTRUE(y > x)) break
+      j <- j + 1L
+    }
+  }
+  count
+}
+
+ref_run_T <- function(s, dt, start, end) {
+  n <- as.double(length(s))
+  f <- s[1]
+  l <- s[length(s)]
+  total <- (n + n) * dt
+  if (length(s) == 1) {
+    if (isTRUE(f - start < dt)) total <- ((total - start) + f) - dt
+    if (isTRUE(dt + f > end)) total <- ((total - f) - dt) + end
+    return(total)
+  }
+  for (i in seq_len(length(s) - 1)) {
+    diff <- s[i + 1] - s[i]
+    if (isTRUE(diff < dt + dt)) total <- (total - (dt + dt)) + diff
+  }
+  if (isTRUE(f - start < dt)) total <- ((total - start) + f) - dt
+  if (isTRUE(end - l < dt)) total <- ((total - l) - dt) + end
+  total
+}
+
+# The coefficient from its four quantities: P_A with T_B, P_B with T_A.
+stt <- function(p_a, p_b, t_a, t_b) {
+  ((p_a - t_b) * 0.5) / (1 - p_a * t_b) + ((p_b - t_a) * 0.5) / (1 - t_a * p_b)
+}
+
+ref_run_TM <- function(a, b, dt, rec_time) {
+  if (length(a) == 0 || length(b) == 0) return(NaN)
+  start <- rec_time[1]
+  end <- rec_time[2]
+  len <- end - start
+  t_a <- ref_run_T(a, dt, start, end) / len
+  t_b <- ref_run_T(b, dt, start, end) / len
+  p_a <- ref_run_P(a, b, dt) / length(a)
+  p_b <- ref_run_P(b, a, dt) / length(b)
+  stt(p_a, p_b, t_a, t_b)
+}
+
+ref_tiling_arr <- function(trains, dt, rec_time, result) {
+  n <- length(trains)
+  for (i in seq_len(n)) for (j in i:n) {
+    result[i, j] <- ref_run_TM(trains[[i]], trains[[j]], dt, rec_time)
+  }
+  result
+}
+
+# run_TM ----
+
+tiling_pair <- function(a, b, dt, rec_time, result = -99,
+                        n_a = length(a), n_b = length(b)) {
+  .C("run_TM", as.integer(n_a), as.integer(n_b), as.double(dt), as.double(rec_time),
+     as.double(result), as.double(a), as.double(b), PACKAGE = "Brivane", NAOK = TRUE)[[5]]
+}
+
+test_that("the worked pair gives the double nearest to 2/3 both ways", {
+  expect_identical(tiling_pair(c(1, 5), 1.5, 1, c(0, 10)), 2 / 3)
+  expect_identical(tiling_pair(1.5, c(1, 5), 1, c(0, 10)), 2 / 3)
+})
+
+test_that("a train against itself gives exactly 1, and NaN when its tiles cover all", {
+  cases <- list(
+    list("one spike", 5, 1, c(0, 10)),
+    list("clipped at both ends", c(0.2, 3, 9.9), 1, c(0, 10)),
+    list("ties", c(1, 1, 4, 4, 4), 0.5, c(0, 10)),
+    list("dt 0", c(1, 2, 3), 0, c(0, 10)),
+    list("recording not at 0", c(101.25, 104), 0.75, c(100, 110))
+  )
+  for (case in cases) {
+    expect_identical(tiling_pair(case[[2]], case[[2]], case[[3]], case[[4]]), 1,
+                     label = case[[1]])
+  }
+  expect_true(is.nan(tiling_pair(c(2, 5, 8), c(2, 5, 8), 2, c(0, 10))))
+  expect_true(is.nan(tiling_pair(0.5, 0.5, 1, c(0, 1))))
+})
+
+test_that("an empty train gives NaN without its spikes being read", {
+  expect_true(is.nan(tiling_pair(numeric(), c(1, 2), 1, c(0, 10))))
+  expect_true(is.nan(tiling_pair(c(1, 2), numeric(), 1, c(0, 10))))
+  expect_true(is.nan(tiling_pair(numeric(), numeric(), 1, c(0, 10))))
+  # A count below 0 is an empty train too: nothing before the train's start is read.
+  expect_true(is.nan(tiling_pair(numeric(), c(1, 2), 1, c(0, 10), n_a = -1)))
+  expect_true(is.nan(tiling_pair(c(1, 2), numeric(), 1, c(0, 10), n_b = -2147483647)))
+})
+
+test_that("only the first element of the result is written", {
+  expect_identical(tiling_pair(c(1, 5), 1.5, 1, c(0, 10), result = c(-1, -2)), c(2 / 3, -2))
+})
+
+test_that("a recording of zero length gives NaN", {
+  expect_true(is.nan(tiling_pair(c(1, 5), 1.5, 1, c(5, 5))))
+  expect_true(is.nan(tiling_pair(5, 5, 1, c(5, 5))))
+  expect_true(is.nan(tiling_pair(c(1, 5), 8, 0, c(0, 0))))
+})
+
+# A pair with no spike of either train within dt of the other has P_A = P_B = 0, and its
+# coefficient is -(T_A + T_B) / 2: the coverage of each train shows through it.
+test_that("the coverage of the tiles is exact in every clipping case", {
+  # label, train, dt, recording, its coverage, a partner far from it, the partner's coverage
+  cases <- list(
+    list("one unclipped spike", 5, 1, c(0, 10), 2, 8.5, 2),
+    list("start clipped", 0.5, 1, c(0, 10), 1.5, 5, 2),
+    list("end clipped", 9.75, 1, c(0, 10), 1.25, 5, 2),
+    list("start clipped, recording not at 0", 2.5, 1, c(2, 12), 1.5, 6, 2),
+    list("one spike clipped at both ends", 0.5, 1, c(0, 1), 1, 2.5, -0.5),
+    list("overlap and both clips", c(0.25, 0.75), 1, c(0, 1), 1, 2.5, -0.5),
+    list("neighbours exactly 2 dt apart", c(3, 5), 1, c(0, 10), 4, 8.5, 2),
+    list("overlapping neighbours", c(3, 4.5), 1, c(0, 10), 3.5, 8.5, 2),
+    list("one overlap and both clips", c(0.5, 1.5, 9.5), 1, c(0, 10), 4, 5, 2),
+    list("one spike dt after the start", 1, 1, c(0, 10), 2, 5, 2),
+    list("one spike dt before the end", 9, 1, c(0, 10), 2, 5, 2),
+    list("two spikes dt inside both ends", c(1, 9), 1, c(0, 10), 4, 5, 2),
+    # The end test of a single spike compares dt + f with the end: 0.7 + 9.3 is 10, so
+    # no clip, although 10 - 9.3 < 0.7 in double arithmetic.
+    list("one spike, end test on the sum", 9.3, 0.7, c(0, 10), (1 + 1) * 0.7, 5, 1.4),
+    # With two or more spikes the end test compares end - l with dt, and here it clips.
+    list("two spikes, end test on the difference", c(5, 9.3), 0.7, c(0, 10),
+         (((2 + 2) * 0.7) - 9.3 - 0.7) + 10, 2, 1.4),
+    list("dt 0 covers nothing", c(2, 3), 0, c(0, 10), 0, 5, 0)
+  )
+  for (case in cases) {
+    label <- case[[1]]
+    train <- case[[2]]
+    dt <- case[[3]]
+    rec <- case[[4]]
+    len <- rec[2] - rec[1]
+    expect_identical(ref_run_T(train, dt, rec[1], rec[2]), case[[5]], label = label)
+    expect_identical(ref_run_T(case[[6]], dt, rec[1], rec[2]), case[[7]], label = label)
+    expected <- -(case[[5]] / len + case[[7]] / len) / 2
+    expect_identical(tiling_pair(train, case[[6]], dt, rec), expected, label = label)
+    expect_identical(tiling_pair(case[[6]], train, dt, rec), expected, label = label)
+  }
+  # The two end tests do differ on these numbers.
+  expect_false((((2 + 2) * 0.7) - 9.3 - 0.7) + 10 == (2 + 2) * 0.7)
+})
+
+test_that("spikes are counted within dt, each at most once, by a forward sweep", {
+  # label, A, B, dt, recording, count of A near B, of B near A, coverage of A, of B
+  cases <- list(
+    list("the worked pair", c(1, 5), 1.5, 1, c(0, 10), 1, 1, 4, 2),
+    list("a difference of exactly dt counts", 1, 2, 1, c(0, 10), 1, 1, 2, 2),
+    list("exactly dt on both sides", 2, c(1, 3), 1, c(0, 10), 1, 2, 2, 4),
+    list("one spike of B serves several of A", c(1, 1.5, 2), 1.5, 1, c(0, 10), 3, 1, 3, 2),
+    list("ties with dt 0", c(4, 4), 4, 0, c(0, 10), 2, 1, 0, 0),
+    list("just beyond dt is not counted", 1, 2 + 2^-40, 1, c(0, 10), 0, 0, 2, 2),
+    # The position in B never moves back: after 5 has passed 1, the 1 of A meets 5 first.
+    list("the position in B only moves forward", c(5, 1), c(1, 5), 0.5, c(0, 10),
+         1, 1, -3, 2)
+  )
+  for (case in cases) {
+    label <- case[[1]]
+    a <- case[[2]]
+    b <- case[[3]]
+    dt <- case[[4]]
+    rec <- case[[5]]
+    len <- rec[2] - rec[1]
+    expect_identical(c(ref_run_P(a, b, dt), ref_run_P(b, a, dt)), c(case[[6]], case[[7]]),
+                     label = label)
+    expect_identical(c(ref_run_T(a, dt, rec[1], rec[2]), ref_run_T(b, dt, rec[1], rec[2])),
+                     c(case[[8]], case[[9]]), label = label)
+    p_a <- case[[6]] / length(a)
+    p_b <- case[[7]] / length(b)
+    expect_identical(tiling_pair(a, b, dt, rec), stt(p_a, p_b, case[[8]] / len, case[[9]] / len),
+                     label = label)
+  }
+})
+
+test_that("run_TM agrees with the documented steps on random pairs", {
+  set.seed(20261223)
+  for (k in 1:400) {
+    # Grid times make ties and exact window and recording edges common.
+    step <- sample(c(0.25, 0.1), 1)
+    a <- sample(seq(0, 10, by = step), sample(0:8, 1), replace = TRUE)
+    b <- sample(seq(0, 10, by = step), sample(0:8, 1), replace = TRUE)
+    if (k %% 3 != 0) {
+      a <- sort(a)
+      b <- sort(b)
+    }
+    dt <- sample(c(0, 0.1, 0.25, 0.3, 0.5, 0.7, 1, 3, -0.25), 1)
+    rec <- sample(list(c(0, 10), c(0.5, 9.5), c(0.3, 9.7), c(0.7, 10.1), c(-1, 12.25),
+                       c(2, 2), c(3, 1)), 1)[[1]]
+    expect_identical(tiling_pair(a, b, dt, rec), ref_run_TM(a, b, dt, rec),
+                     label = sprintf("random pair %d", k))
+    expect_identical(tiling_pair(a, b, dt, rec), tiling_pair(b, a, dt, rec),
+                     label = sprintf("random pair %d exchanged", k))
+  }
+})
+
+# tiling_arr ----
+
+tiling_matrix <- function(trains, dt, rec_time, result = sentinel_matrix(length(trains)),
+                          order = seq_along(trains), ncells = length(trains)) {
+  f <- flatten_trains(trains, order)
+  res <- .C("tiling_arr", f$spikes, as.integer(ncells), f$nspikes, f$first_index,
+            as.double(rec_time), as.double(dt), as.double(result),
+            PACKAGE = "Brivane", NAOK = TRUE)[[7]]
+  dim(res) <- dim(result)
+  res
+}
+
+test_that("tiling_arr writes the diagonal and above, and leaves below alone", {
+  trains <- list(c(1, 5), 1.5, c(2, 5, 8), c(0.5, 9.7))
+  m <- tiling_matrix(trains, 1, c(0, 10))
+  expect_identical(m, ref_tiling_arr(trains, 1, c(0, 10), sentinel_matrix(4)))
+  expect_identical(m[1, 2], 2 / 3)
+  expect_identical(diag(m), c(1, 1, 1, 1))
+  expect_identical(m[lower.tri(m)], rep(-777, 6))
+  # With dt 2 the third train's tiles cover the recording: NaN on its diagonal.
+  m <- tiling_matrix(trains, 2, c(0, 10))
+  expect_true(is.nan(m[3, 3]))
+  expect_identical(m[lower.tri(m)], rep(-777, 6))
+})
+
+test_that("tiling_arr takes the recording before dt", {
+  # Were the two exchanged, dt would be read as 0 and the pair would not give 2/3.
+  m <- tiling_matrix(list(c(1, 5), 1.5), dt = 1, rec_time = c(0, 10))
+  expect_identical(m[1, 2], 2 / 3)
+  expect_identical(m[1, 2], tiling_pair(c(1, 5), 1.5, 1, c(0, 10)))
+})
+
+test_that("an empty train is NaN in its whole row and column, diagonal included", {
+  trains <- list(c(1, 2), numeric(), c(3, 7), numeric())
+  m <- tiling_matrix(trains, 0.5, c(0, 10))
+  upper <- upper.tri(m, diag = TRUE)
+  empty <- (row(m) %in% c(2, 4) | col(m) %in% c(2, 4)) & upper
+  expect_true(all(is.nan(m[empty])))
+  expect_false(any(is.nan(m[upper & !empty])))
+  expect_identical(m[lower.tri(m)], rep(-777, 6))
+})
+
+test_that("the start index of an empty train is never used", {
+  # Counts of 0 and below with start indices far outside the spike vector.
+  res <- .C("tiling_arr", c(1, 2, 3), 3L, c(2L, -4L, 0L), c(0L, .Machine$integer.max, -5L),
+            c(0, 10), 1, sentinel_matrix(3), PACKAGE = "Brivane", NAOK = TRUE)[[7]]
+  m <- matrix(res, 3)
+  expect_identical(m[1, 1], 1)
+  expect_true(all(is.nan(c(m[1, 2:3], m[2, 2:3], m[3, 3]))))
+  expect_identical(m[lower.tri(m)], rep(-777, 3))
+})
+
+test_that("a recording of zero length makes every written element NaN", {
+  m <- tiling_matrix(list(c(1, 5), 1.5, 3), 1, c(4, 4))
+  expect_true(all(is.nan(m[upper.tri(m, diag = TRUE)])))
+  expect_identical(m[lower.tri(m)], rep(-777, 3))
+})
+
+test_that("no element is written without trains", {
+  expect_identical(tiling_matrix(list(), 1, c(0, 10), result = c(5, 6), ncells = 0), c(5, 6))
+  expect_identical(tiling_matrix(list(1), 1, c(0, 10), result = c(5, 6), ncells = -1),
+                   c(5, 6))
+})
+
+test_that("tiling_arr agrees with the documented steps on random recordings", {
+  set.seed(20261224)
+  for (k in 1:60) {
+    n <- sample(1:6, 1)
+    trains <- lapply(seq_len(n), function(i) random_train(sample(c(0.2, 1, 2), 1), 10, 1))
+    if (k %% 4 == 0) trains <- lapply(trains, sample)
+    if (k %% 5 == 0) trains[[sample(n, 1)]] <- numeric()
+    dt <- sample(c(0, 0.1, 0.3, 1), 1)
+    rec <- sample(list(c(0, 10), c(0.1, 9.9), c(-2, 10)), 1)[[1]]
+    expected <- ref_tiling_arr(trains, dt, rec, sentinel_matrix(n))
+    for (order in list(seq_len(n), rev(seq_len(n)), sample(n))) {
+      expect_identical(tiling_matrix(trains, dt, rec, order = order), expected,
+                       label = sprintf("random recording %d, order %s", k,
+                                       paste(order, collapse = " ")))
+    }
+  }
+})
