@@ -62,6 +62,28 @@ BRIVANE_EXPORT void bci_calc(const int* ncells, const double* burst_start,
                              const int* first_burst, const double* norm,
                              double* result) noexcept;
 
+// Histograms of the time differences between the spikes of two trains.
+BRIVANE_EXPORT void bin_overlap(const double* spikes1, const int* nspikes1,
+                                const double* spikes2, const int* nspikes2, const double* dt,
+                                int* result, const int* nbins) noexcept;
+BRIVANE_EXPORT void bin2_overlap(const double* spikes1, const int* nspikes1,
+                                 const double* spikes2, const int* nspikes2, const double* dt,
+                                 int* result, const int* nbins) noexcept;
+
+// Autocorrelation histogram pooled over all trains.
+BRIVANE_EXPORT void arraywide_autocorr(const double* spikes, const int* nspikes,
+                                       const int* ncells, const double* binwidth,
+                                       const int* max_bin, int* result) noexcept;
+
+// Spike counts per time bin of every train, and active cells per time bin.
+BRIVANE_EXPORT void frate(const double* spikes, const int* nspikes, const int* ncells,
+                          const double* start, const double* unread, const double* binwidth,
+                          const int* nbins, double* result) noexcept;
+BRIVANE_EXPORT void ns_count_activity(const double* spikes, const int* nspikes,
+                                      const int* ncells, const double* start,
+                                      const double* unread, const double* binwidth,
+                                      const int* nbins, int* result) noexcept;
+
 }  // extern "C"
 
 namespace brivane {
@@ -84,6 +106,12 @@ inline int bin_index(double q) noexcept {
 // less), whose start index is then never used: no position is formed from it.
 inline const double* train_start(const double* spikes, int first, int n) noexcept {
   return n > 0 ? spikes + first : spikes;
+}
+
+// Adds one to a count held in an int. A count that would pass the largest int becomes R's
+// integer NA, and NA stays NA: an int count never wraps into a wrong number.
+inline void add_one(int& count) noexcept {
+  if (count != bad_bin) count = count < std::numeric_limits<int>::max() ? count + 1 : bad_bin;
 }
 
 }  // namespace brivane

@@ -4,7 +4,8 @@ own_names <- c(
   "count_overlap", "count_overlap_arr",
   "run_P", "run_T", "run_TM", "tiling_arr",
   "coincident", "coincident_arr",
-  "bci_calc"
+  "bci_calc",
+  "bin_overlap", "bin2_overlap", "arraywide_autocorr", "frate", "ns_count_activity"
 )
 
 # Symbols the linker defines in every shared library.

@@ -1,0 +1,66 @@
+// Spike counts per time bin of every train, and the number of active cells per time bin.
+#include "brivane.h"
+
+#include <R_ext/Print.h>
+
+#include <cstddef>
+
+namespace {
+
+// The bin of a spike at time t: (t - start) / binwidth truncated toward zero, or bad_bin.
+int spike_bin(double t, double start, double binwidth) noexcept {
+  return brivane::bin_index((t - start) / binwidth);
+}
+
+// The number of spikes a train takes from the spike vector: a negative count takes none.
+std::ptrdiff_t train_length(int count) noexcept { return count > 0 ? count : 0; }
+
+}  // namespace
+
+// Adds 1.0 at b + c * nbins for each spike of train c in bin b, 0 <= b < nbins, of nbins bins
+// of width binwidth from start; spikes outside the bins are skipped. The fifth argument is
+// never read.
+void frate(const double* spikes, const int* nspikes, const int* ncells, const double* start,
+           const double* /* unread */, const double* binwidth, const int* nbins,
+           double* result) noexcept {
+  const std::ptrdiff_t n = ncells[0];
+  const double from = start[0];
+  const double width = binwidth[0];
+  const int bins = nbins[0];
+  const std::ptrdiff_t column_length = bins;
+  std::ptrdiff_t p = 0;
+  for (std::ptrdiff_t c = 0; c < n; ++c) {
+    const std::ptrdiff_t e = p + train_length(nspikes[c]);
+    for (; p < e; ++p) {
+      const int b = spike_bin(spikes[p], from, width);
+      if (b >= 0 && b < bins) result[c * column_length + b] += 1.0;
+    }
+  }
+}
+
+// Adds 1 to result[b] for each train with a spike in bin b, 0 <= b < nbins, counting a train
+// again only after it has been counted in another bin; reports every spike outside the bins.
+// The fifth argument is never read.
+void ns_count_activity(const double* spikes, const int* nspikes, const int* ncells,
+                       const double* start, const double* /* unread */,
+                       const double* binwidth, const int* nbins, int* result) noexcept {
+  const std::ptrdiff_t n = ncells[0];
+  const double from = start[0];
+  const double width = binwidth[0];
+  const int bins = nbins[0];
+  std::ptrdiff_t p = 0;
+  for (std::ptrdiff_t c = 0; c < n; ++c) {
+    const std::ptrdiff_t e = p + train_length(nspikes[c]);
+    int last = -1;  // the bin most recently counted for this train; out-of-range spikes keep it
+    for (; p < e; ++p) {
+      const double t = spikes[p];
+      const int b = spike_bin(t, from, width);
+      if (b >= bins || b < 0) {
+        Rprintf("bin number wrong %f %d\n", t, b);
+      } else if (b != last) {
+        brivane::add_one(result[b]);
+        last = b;
+      }
+    }
+  }
+}

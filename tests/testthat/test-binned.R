@@ -1,0 +1,202 @@
+# Calls frate or ns_count_activity; returns the output vector and the lines printed. The
+# output's type is the caller's: double for frate, integer for ns_count_activity.
+run_binned <- function(routine, spikes, nspikes, start, binwidth, nbins, result,
+                       ncells = length(nspikes), unread = 0) {
+  lines <- capture.output(
+    out <- .C(routine, as.double(spikes), as.integer(nspikes), as.integer(ncells),
+              as.double(start), as.double(unread), as.double(binwidth), as.integer(nbins),
+              result, PACKAGE = "Brivane", NAOK = TRUE)[[8]]
+  )
+  list(result = out, lines = lines)
+}
+
+# Both routines as they document themselves, written out in R in the same order of
+# operations: trains found by the running sum of the counts (a negative count takes no
+# spike), the bin index of (t - start) / binwidth truncated, the range test; frate adds 1
+# in the train's column, ns_count_activity adds 1 unless the train's last counted bin is
+# the same, and reports the spikes out of range.
+model_binned <- function(activity, spikes, nspikes, start, binwidth, nbins, result) {
+  nb <- if (is.na(nbins)) int_na_value else as.double(nbins)
+  lines <- character()
+  p <- 0
+  for (c in seq_along(nspikes) - 1) {
+    n <- max(nspikes[c + 1], 0)
+    last <- -1
+    for (m in seq_len(n)) {
+      t <- spikes[p + m]
+      b <- to_bin_index((t - start) / binwidth)
+      in_range <- b >= 0 && b < nb
+      if (!activity) {
+        if (in_range) result[c * nb + b + 1] <- result[c * nb + b + 1] + 1
+      } else if (!in_range) {
+        lines <- c(lines, paste("bin number wrong", c_f(t), c_d(b)))
+      } else if (b != last) {
+        result[b + 1] <- result[b + 1] + 1L
+        last <- b
+      }
+    }
+    p <- p + n
+  }
+  list(result = result, lines = lines)
+}
+
+# frate and ns_count_activity ----
+
+test_that("a spike falls into the bin that its truncated quotient names", {
+  # Four bins of width 0.5 from 10; NA marks a spike out of range, with the index printed.
+  cases <- list(
+    list("at start", 10, 0), list("at the start of bin 1", 10.5, 1),
+    list("inside bin 2", 11.25, 2), list("at the start of the last bin", 11.5, 3),
+    list("just before the end", 11.999, 3),
+    list("at start + nbins * binwidth", 12, NA, "12.000000 4"),
+    list("half a bin before start", 9.75, 0),
+    list("less than a bin before start", 9.6, 0),
+    list("a whole bin before start", 9.5, NA, "9.500000 -1"),
+    list("far before start", 5, NA, "5.000000 -10"),
+    list("NaN", NaN, NA, "nan -2147483648"),
+    list("infinite", Inf, NA, "inf -2147483648"),
+    list("beyond the int range", 1e12, NA, "1000000000000.000000 -2147483648")
+  )
+  for (case in cases) {
+    counts <- numeric(4)
+    if (!is.na(case[[3]])) counts[case[[3]] + 1] <- 1
+    got <- run_binned("frate", case[[2]], 1L, 10, 0.5, 4L, c(numeric(4), -777, -777))
+    expect_identical(got$result, c(counts, -777, -777), label = paste("frate:", case[[1]]))
+    expect_identical(got$lines, character(), label = paste("frate:", case[[1]]))
+    got <- run_binned("ns_count_activity", case[[2]], 1L, 10, 0.5, 4L,
+                      c(integer(4), -777L, -777L))
+    label <- paste("ns_count_activity:", case[[1]])
+    expect_identical(got$result, c(as.integer(counts), -777L, -777L), label = label)
+    expected_lines <- if (is.na(case[[3]])) paste("bin number wrong", case[[4]]) else character()
+    expect_identical(got$lines, expected_lines, label = label)
+  }
+})
+
+test_that("a zero binwidth or nbins 0 or below puts every spike out of range", {
+  spikes <- c(1, 2, 2.5)
+  cases <- list(
+    # label, binwidth, nbins, printed indices
+    list("binwidth 0", 0, 3L, rep("-2147483648", 3)),
+    list("nbins 0", 1, 0L, c("1", "2", "2")),
+    list("nbins -2", 1, -2L, c("1", "2", "2")),
+    list("nbins NA", 1, NA_integer_, c("1", "2", "2"))
+  )
+  for (case in cases) {
+    n <- max(0L, case[[3]], na.rm = TRUE)
+    got <- run_binned("frate", spikes, 3L, 0, case[[2]], case[[3]], c(numeric(n), -777, -777))
+    expect_identical(got$result, c(numeric(n), -777, -777), label = paste("frate:", case[[1]]))
+    expect_identical(got$lines, character(), label = paste("frate:", case[[1]]))
+    got <- run_binned("ns_count_activity", spikes, 3L, 0, case[[2]], case[[3]],
+                      c(integer(n), -777L, -777L))
+    label <- paste("ns_count_activity:", case[[1]])
+    expect_identical(got$result, c(integer(n), -777L, -777L), label = label)
+    expect_identical(got$lines, paste("bin number wrong",
+                                      c("1.000000", "2.000000", "2.500000"), case[[4]]),
+                     label = label)
+  }
+})
+
+test_that("every train owns its column, and trains without spikes leave theirs alone", {
+  # Trains: 0.2 1.7 | none | count -4 | 0.1 0.3 2.9 | 1.1, over three bins of width 1.
+  spikes <- c(0.2, 1.7, 0.1, 0.3, 2.9, 1.1)
+  nspikes <- c(2L, 0L, -4L, 3L, 1L)
+  got <- run_binned("frate", spikes, nspikes, 0, 1, 3L, c(rep(0.5, 15), -777))
+  expected <- matrix(0.5, 3, 5)
+  expected[, 1] <- c(1.5, 1.5, 0.5)
+  expected[, 4] <- c(2.5, 0.5, 1.5)
+  expected[, 5] <- c(0.5, 1.5, 0.5)
+  expect_identical(got$result, c(expected, -777))
+  got <- run_binned("ns_count_activity", spikes, nspikes, 0, 1, 3L, c(7L, 7L, 7L, -777L))
+  expect_identical(got$result, c(9L, 9L, 8L, -777L))
+  expect_identical(got$lines, character())
+})
+
+test_that("ns_count_activity counts a train once per run of spikes in one bin", {
+  cases <- list(
+    # label, spikes of one train over five bins of width 1 from 0, frate and ns counts
+    list("three spikes in one bin", c(2.1, 2.5, 2.9), c(0, 0, 3, 0, 0), c(0, 0, 1, 0, 0)),
+    list("bins 2, 4, 2 out of order", c(2.1, 4.5, 2.9), c(0, 0, 2, 0, 1), c(0, 0, 2, 0, 1)),
+    list("bin 2, out of range, bin 2", c(2.1, 7, 2.9), c(0, 0, 2, 0, 0), c(0, 0, 1, 0, 0))
+  )
+  for (case in cases) {
+    got <- run_binned("frate", case[[2]], 3L, 0, 1, 5L, c(numeric(5), -777))
+    expect_identical(got$result, c(case[[3]], -777), label = paste("frate:", case[[1]]))
+    got <- run_binned("ns_count_activity", case[[2]], 3L, 0, 1, 5L, c(integer(5), -777L))
+    expect_identical(got$result, c(as.integer(case[[4]]), -777L), label = case[[1]])
+    expect_identical(got$lines, if (7 %in% case[[2]]) "bin number wrong 7.000000 7" else
+                       character(), label = case[[1]])
+  }
+  # The last counted bin is the train's own: the next train counts the same bin again.
+  got <- run_binned("ns_count_activity", c(1.5, 1.2, 1.7), c(1L, 2L), 0, 1, 2L, c(0L, 0L))
+  expect_identical(got$result, c(0L, 2L))
+})
+
+test_that("counts add to the output, and calling twice doubles them", {
+  spikes <- c(0.5, 0.7, 2.2, 1.1, 1.4, 3.9)
+  once <- run_binned("frate", spikes, c(3L, 3L), 0, 1, 4L, numeric(8))$result
+  expect_identical(once, c(2, 0, 1, 0, 0, 2, 0, 1))
+  expect_identical(run_binned("frate", spikes, c(3L, 3L), 0, 1, 4L, once)$result, 2 * once)
+  once <- run_binned("ns_count_activity", spikes, c(3L, 3L), 0, 1, 4L, integer(4))$result
+  expect_identical(once, c(1L, 1L, 1L, 1L))
+  expect_identical(run_binned("ns_count_activity", spikes, c(3L, 3L), 0, 1, 4L, once)$result,
+                   2L * once)
+  # An active-cell count past the int range becomes NA and stays NA.
+  got <- run_binned("ns_count_activity", c(0.5, 0.5, 1.5), c(1L, 1L, 1L), 0, 1, 2L,
+                    c(.Machine$integer.max - 1L, NA_integer_))
+  expect_identical(got$result, c(NA_integer_, NA_integer_))
+})
+
+test_that("nothing is written or printed without a train", {
+  for (ncells in c(0L, -1L, NA_integer_)) {
+    got <- run_binned("frate", c(1, 9), c(1L, 1L), 0, 1, 2L, c(-777, -777), ncells = ncells)
+    expect_identical(got$result, c(-777, -777), label = paste("frate, ncells", ncells))
+    got <- run_binned("ns_count_activity", c(1, 9), c(1L, 1L), 0, 1, 2L, c(-777L, -777L),
+                      ncells = ncells)
+    expect_identical(got$result, c(-777L, -777L), label = paste("ncells", ncells))
+    expect_identical(got$lines, character(), label = paste("ncells", ncells))
+  }
+})
+
+test_that("the fifth argument has no effect", {
+  spikes <- c(0.5, 1.5, 9, 1.2)
+  for (unread in c(0, -1, 1e300, NaN, Inf)) {
+    expect_identical(run_binned("frate", spikes, c(3L, 1L), 0, 1, 2L, numeric(4),
+                                unread = unread)$result, c(1, 1, 0, 1))
+    got <- run_binned("ns_count_activity", spikes, c(3L, 1L), 0, 1, 2L, integer(2),
+                      unread = unread)
+    expect_identical(got$result, c(1L, 2L))
+    expect_identical(got$lines, "bin number wrong 9.000000 9")
+  }
+})
+
+test_that("both routines agree with their documented steps on random trains", {
+  set.seed(33)
+  for (case in 1:300) {
+    trains <- lapply(seq_len(sample(0:6, 1)), function(i) random_train(1, 6, digits = 1))
+    if (case %% 3 == 0) trains <- lapply(trains, sample)
+    f <- flatten_trains(trains)
+    spikes <- f$spikes
+    if (case %% 5 == 0 && length(spikes) > 0) spikes[sample(length(spikes), 1)] <- NaN
+    nspikes <- f$nspikes
+    if (case %% 4 == 0) nspikes <- append(nspikes, -sample(1:3, 1),
+                                          after = sample(0:length(nspikes), 1))
+    start <- sample(c(0, 0.5, 1, -1.5, 2.3), 1)
+    binwidth <- sample(c(0.1, 0.25, 0.3, 0.5, 1, 0, -0.5), 1)
+    nbins <- sample(c(1L, 2L, 5L, 12L, 40L, 0L, -2L, NA), 1)
+    n <- max(0L, nbins, na.rm = TRUE)
+    ncells <- length(nspikes)
+    label <- sprintf("random case %d", case)
+
+    counts <- c(as.double(sample(0:2, n * ncells, replace = TRUE)), -777, -777)
+    got <- run_binned("frate", spikes, nspikes, start, binwidth, nbins, counts)
+    want <- model_binned(FALSE, spikes, nspikes, start, binwidth, nbins, counts)
+    expect_identical(got$result, want$result, label = paste("frate,", label))
+    expect_identical(got$lines, character(), label = paste("frate,", label))
+
+    active <- c(sample(0:2, n, replace = TRUE), -777L, -777L)
+    got <- run_binned("ns_count_activity", spikes, nspikes, start, binwidth, nbins, active)
+    want <- model_binned(TRUE, spikes, nspikes, start, binwidth, nbins, active)
+    expect_identical(got$result, want$result, label = paste("ns_count_activity,", label))
+    expect_identical(got$lines, want$lines, label = paste("ns_count_activity,", label))
+  }
+})
