@@ -150,7 +150,7 @@ check_rec_time <- function(rec_time, ends, arg = "rec_time") {
   if (!is.numeric(rec_time) || length(rec_time) != 2L || anyNA(rec_time) ||
       !all(is.finite(rec_time))) {
     what <- if (is.numeric(rec_time) && length(rec_time) == 2L) {
-      paste0("c(", paste(format(rec_time, digits = 15), collapse = ", "), ")")
+      paste0("c(", paste(format(rec_time, digits = 15, trim = TRUE), collapse = ", "), ")")
     } else {
       describe(rec_time)
     }

@@ -89,22 +89,40 @@ figure <- function(name, width, height, draw) {
 }
 
 files <- character()
-files[1] <- figure("raster.png", 1400, 900, function() {
-  graphics::layout(matrix(1:2), heights = c(3, 1.3))
-  graphics::par(mar = c(0.5, 4.5, 2.5, 1), las = 1)
-  graphics::plot(NA, xlim = rec_time, ylim = c(0.5, n + 0.5), xaxt = "n", xaxs = "i",
-                 yaxt = "n", xlab = "", ylab = "", main = sprintf("%s: %d cells", basename(recording), n))
+# The raster shows a minute of the recording, the one with the most network bursts.
+window <- min(60, duration)
+from <- rec_time[1]
+if (nrow(bursts) && duration > window) {
+  in_window <- vapply(bursts$start, function(t) sum(bursts$start >= t & bursts$start < t + window - 5), numeric(1))
+  from <- max(rec_time[1], min(bursts$start[which.max(in_window)] - 5, rec_time[2] - window))
+}
+shown <- c(from, from + window)
+files[1] <- figure("raster.png", 1400, 1000, function() {
+  graphics::layout(matrix(1:3), heights = c(3.2, 1.2, 1.1))
+  graphics::par(mar = c(0.5, 4.5, 2.5, 1), las = 1, mgp = c(3, 0.7, 0))
+  graphics::plot(NA, xlim = shown, ylim = c(0.5, n + 0.5), xaxt = "n", xaxs = "i",
+                 yaxt = "n", xlab = "", ylab = "",
+                 main = sprintf("%s: %d cells, %.0f s of %.0f s", basename(recording), n,
+                                window, duration))
   for (k in seq_len(n)) {
-    graphics::segments(trains[[k]], k - 0.4, trains[[k]], k + 0.4, col = "grey15", lwd = 0.4)
+    x <- trains[[k]]
+    x <- x[x >= shown[1] & x <= shown[2]]
+    graphics::segments(x, k - 0.4, x, k + 0.4, col = "grey15", lwd = 0.7)
   }
-  step <- max(1, round(n / 15))
-  at <- seq(1, n, by = step)
-  graphics::axis(2, at = at, labels = names(trains)[at], cex.axis = 0.6)
-  graphics::par(mar = c(4.5, 4.5, 0.5, 1))
-  graphics::plot(active$breaks[-length(active$breaks)], active$counts, type = "h",
-                 xlim = rec_time, xaxs = "i", col = "firebrick", xlab = "time (s)",
-                 ylab = "active cells", lwd = 0.8)
+  at <- seq(1, n, by = max(1, round(n / 15)))
+  graphics::axis(2, at = at, labels = names(trains)[at], cex.axis = 0.7)
+  graphics::par(mar = c(2.5, 4.5, 0.3, 1))
+  bin_start <- active$breaks[-length(active$breaks)]
+  graphics::plot(bin_start, active$counts, type = "s", xlim = shown, xaxs = "i",
+                 ylim = c(0, n), col = "firebrick", xlab = "", ylab = "active cells")
   graphics::abline(h = n / 2, lty = 3)
+  graphics::par(mar = c(4, 4.5, 1.5, 1))
+  graphics::plot(bin_start, active$counts, type = "h", xlim = rec_time, xaxs = "i",
+                 ylim = c(0, n), col = "firebrick", lwd = 0.5, xlab = "time (s)",
+                 ylab = "active cells", main = "whole recording", cex.main = 0.9,
+                 font.main = 1)
+  graphics::rect(shown[1], 0, shown[2], n, col = grDevices::adjustcolor("steelblue", 0.15),
+                 border = "steelblue")
 })
 
 files[2] <- figure("tiling-matrix.png", 900, 820, function() {
