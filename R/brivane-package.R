@@ -20,4 +20,5 @@
 #'
 #' @keywords internal
 #' @useDynLib Brivane
+#' @importFrom grDevices grey
 "_PACKAGE"

@@ -164,7 +164,7 @@ new_histogram <- function(counts, breaks, title, xlab, ylab) {
 #' plot(h, col = "steelblue")
 #' @export
 plot.brivane_histogram <- function(x, main = x$title, xlab = x$xlab, ylab = x$ylab,
-                                   col = grDevices::grey(0.3), border = NA, ...) {
+                                   col = grey(0.3), border = NA, ...) {
   top <- max(c(x$counts, 1), na.rm = TRUE)
   graphics::plot(range(x$breaks), c(0, top), type = "n", main = main, xlab = xlab,
                  ylab = ylab, ...)

@@ -10,7 +10,7 @@
   main = x$title,
   xlab = x$xlab,
   ylab = x$ylab,
-  col = grDevices::grey(0.3),
+  col = grey(0.3),
   border = NA,
   ...
 )
