@@ -6,7 +6,7 @@ INSTALL  = R CMD INSTALL --preclean --clean --no-multiarch --library=$(LIB)
 DATA     ?=
 OUT      ?= brivane-demo
 
-.PHONY: demo test test-fma setup install docs example
+.PHONY: demo test test-fma sanitize check setup install docs example
 
 # Analyses the example recording (or DATA): a summary, and PNG figures in OUT.
 demo: install
@@ -22,6 +22,24 @@ test-fma: setup
 	R_MAKEVARS_USER=$(CURDIR)/tools/Makevars.fma $(INSTALL) .
 	! objdump -d $(LIB)/Brivane/libs/Brivane.so | grep -qE '\svfn?m(add|sub)'
 	Rscript tools/run-tests.R $(LIB)
+
+# The whole suite against a build with AddressSanitizer and UndefinedBehaviorSanitizer, whose
+# runtime is preloaded into R; the first report ends the run with an error.
+SAN_LIB := $(CURDIR)/.lib-sanitize
+sanitize: setup
+	mkdir -p $(SAN_LIB)
+	R_MAKEVARS_USER=$(CURDIR)/tools/Makevars.sanitize \
+	  R CMD INSTALL --preclean --clean --no-multiarch --no-test-load --library=$(SAN_LIB) .
+	LD_PRELOAD=$$(gcc -print-file-name=libasan.so) ASAN_OPTIONS=detect_leaks=0 \
+	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  Rscript tools/run-tests.R $(SAN_LIB)
+
+# R's own package check on the built tarball, offline.
+check: setup
+	rm -rf Brivane.Rcheck Brivane_*.tar.gz
+	R CMD build --no-build-vignettes .
+	R_LIBS_USER=$(LIB) _R_CHECK_FORCE_SUGGESTS_=false R CMD check --no-manual Brivane_*.tar.gz
+	grep -q '^Status: OK' Brivane.Rcheck/00check.log
 
 install: setup
 	mkdir -p $(LIB)
