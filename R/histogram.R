@@ -183,7 +183,7 @@ print.brivane_histogram <- function(x, ...) {
   peak <- which.max(x$counts)
   if (length(peak) && x$counts[peak] > 0) {
     cat(sprintf("largest bin: %s to %s (%s %s)\n", format(x$breaks[peak], digits = 6),
-                format(x$breaks[peak + 1L], digits = 6), format(x$counts[peak]), x$ylab))
+                format(x$breaks[peak + 1L], digits = 6), format(x$counts[peak], big.mark = ","), x$ylab))
   }
   invisible(x)
 }
