@@ -168,6 +168,9 @@ check_rec_time <- function(rec_time, ends, arg = "rec_time") {
     stop_input("`%s` has no length: it starts and ends at %s.", arg,
                format(rec_time[1L], digits = 15))
   }
+  if (!is.finite(rec_time[2L] - rec_time[1L])) {
+    stop_input("`%s` spans more time than a double can hold.", arg)
+  }
   unname(rec_time)
 }
 

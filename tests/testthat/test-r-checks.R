@@ -155,6 +155,7 @@ test_that("the recording's start and end must make sense", {
   expect_errors(fns, list(
     list("an end before the start", c(5, 1), "`rec_time` ends (1) before it starts (5)."),
     list("no length", c(2, 2), "`rec_time` has no length: it starts and ends at 2."),
+    list("a span beyond doubles", c(-1e308, 1e308), "`rec_time` spans more time than a double can hold."),
     list("NA", c(0, NA), "`rec_time` must be two finite numbers, c(start, end), not c(0, NA)."),
     list("Inf", c(0, Inf), "`rec_time` must be two finite numbers, c(start, end), not c(0, Inf)."),
     list("one number", 10, "`rec_time` must be two finite numbers, c(start, end), not a vector of length 1."),

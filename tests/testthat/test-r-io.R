@@ -36,6 +36,8 @@ test_that("read_spikes takes commas or white space, with or without a header", {
   for (case in cases) {
     expect_identical(read_spikes(spike_file(case[[2]])), case[[3]], label = case[[1]])
   }
+  expect_identical(read_spikes(textConnection(c("b 2", "a 1", "b 0.5"))),
+                   list(b = c(0.5, 2), a = 1))
 })
 
 test_that("read_spikes names the line that it cannot read", {
