@@ -164,5 +164,5 @@ files[4] <- figure("autocorrelation.png", 900, 600, function() {
 })
 
 elapsed <- proc.time()[["elapsed"]] - started
-cat(sprintf("\nFigures (%.1f s): %s\n", elapsed, normalizePath(output)))
+cat(sprintf("\nAnalysed in %.1f s. Figures in %s:\n", elapsed, normalizePath(output)))
 for (f in files) cat("  ", basename(f), "\n")
