@@ -2,8 +2,15 @@
 LIB      := $(CURDIR)/.lib
 DEPS     := r-base-dev r-cran-testthat
 INSTALL  = R CMD INSTALL --preclean --clean --no-multiarch --library=$(LIB)
+# `make demo DATA=path OUT=folder` analyses another recording, into another folder.
+DATA     ?=
+OUT      ?= brivane-demo
 
-.PHONY: test test-fma sanitize check setup install
+.PHONY: demo test test-fma sanitize check setup install docs example
+
+# Analyses the example recording (or DATA): a summary, and PNG figures in OUT.
+demo: install
+	R_LIBS=$(LIB) Rscript inst/scripts/analyse-recording.R "$(DATA)" "$(OUT)"
 
 test: install
 	Rscript tools/run-tests.R $(LIB)
@@ -40,3 +47,12 @@ install: setup
 
 setup:
 	tools/setup.sh $(DEPS)
+
+# Regenerates man/ and NAMESPACE from the roxygen comments in R/.
+docs:
+	tools/setup.sh $(DEPS) r-cran-roxygen2
+	Rscript -e 'roxygen2::roxygenise(load_code = roxygen2::load_source)'
+
+# Regenerates the example recording from its script (fixed seed: the same file each time).
+example: install
+	R_LIBS=$(LIB) Rscript tools/make-example.R inst/extdata/mea60.csv.gz

@@ -1,0 +1,107 @@
+#' Burst overlap index of every pair of cells
+#'
+#' For each pair of cells, adds up the time during which a burst of the one and a burst of
+#' the other are under way together, and divides it by a divisor of the column's cell. With
+#' the default divisors, the total burst time of each cell, element `[r, c]` is the
+#' fraction of cell `c`'s burst time during which cell `r` is bursting too.
+#'
+#' @param bursts A list with one element per cell (its names are kept as the cells'
+#'   names): the cell's bursts as a data frame or matrix with columns `start` and `end`
+#'   (or a two-column numeric matrix, starts first), in seconds, one row per burst in
+#'   ascending order of start. `NULL` or no rows for a cell without bursts.
+#' @param norm The divisor of each cell's column: one non-negative number per cell. By
+#'   default each cell's total burst time.
+#' @param verbose If `TRUE`, the native routine's report of the number of cells it was
+#'   given is shown as a message.
+#' @return A matrix with one row and one column per cell, named after the cells. It is
+#'   not symmetric unless the divisors are equal. The diagonal is `NA`. A divisor of 0
+#'   gives `NaN` where the overlap time is 0 and `Inf` where it is positive.
+#' @examples
+#' bursts <- list(
+#'   a = data.frame(start = c(0, 30), end = c(10, 35)),
+#'   b = data.frame(start = 5, end = 20),
+#'   c = NULL
+#' )
+#' burst_overlap(bursts)
+#' @export
+burst_overlap <- function(bursts, norm = NULL, verbose = FALSE) {
+  if (!is.list(bursts) || is.data.frame(bursts)) {
+    stop_input("`bursts` must be a list with one element of bursts per cell, not %s.",
+               describe(bursts))
+  }
+  verbose <- check_flag(verbose, "verbose")
+  n <- length(bursts)
+  check_pair_matrix(n, "bursts")
+  nm <- names(bursts)
+  cells <- lapply(seq_len(n), function(k) {
+    burst_times(bursts[[k]], train_label("bursts", k, nm[k]))
+  })
+  starts <- lapply(cells, `[[`, "start")
+  ends <- lapply(cells, `[[`, "end")
+  counts <- lengths(starts, use.names = FALSE)
+  if (sum(as.double(counts)) > int_max) {
+    stop_input("`bursts` holds %.0f bursts; at most %d can be analysed at once.",
+               sum(as.double(counts)), int_max)
+  }
+  counts <- as.integer(counts)
+  if (is.null(norm)) {
+    norm <- vapply(cells, function(b) sum(b$end - b$start), numeric(1))
+  } else if (!is.numeric(norm) || length(norm) != n || anyNA(norm) ||
+             !all(is.finite(norm)) || any(norm < 0)) {
+    stop_input("`norm` must hold one finite, non-negative number per cell (%d), not %s.",
+               n, if (is.numeric(norm) && length(norm) == n) "negative, missing or infinite values"
+                  else if (is.numeric(norm)) sprintf("%d values", length(norm))
+                  else describe(norm))
+  }
+
+  result <- matrix(NA_real_, n, n, dimnames = if (is.null(nm)) NULL else list(nm, nm))
+  if (n == 0L) return(result)
+  call <- with_lines(.C("bci_calc", n, as.double(unlist(starts, use.names = FALSE)),
+                        as.double(unlist(ends, use.names = FALSE)), counts,
+                        first_positions(counts), as.double(norm), result = result,
+                        NAOK = TRUE, PACKAGE = "Brivane"))
+  if (verbose && length(call$lines)) message(paste(call$lines, collapse = "\n"))
+  result[] <- call$value$result
+  result
+}
+
+# The start and end times of one cell's bursts, checked.
+burst_times <- function(x, label) {
+  if (is.null(x)) return(list(start = numeric(), end = numeric()))
+  if (!is.data.frame(x) && !is.matrix(x)) {
+    stop_input("%s must be a data frame or matrix with columns `start` and `end`, not %s.",
+               label, describe(x))
+  }
+  columns <- colnames(x)
+  if (all(c("start", "end") %in% columns)) {
+    start <- x[, "start"]
+    end <- x[, "end"]
+  } else if (is.matrix(x) && ncol(x) == 2L && is.null(columns)) {
+    start <- x[, 1L]
+    end <- x[, 2L]
+  } else {
+    stop_input("%s must have columns `start` and `end`.", label)
+  }
+  for (part in list(list(start, "start"), list(end, "end"))) {
+    v <- part[[1L]]
+    if (!is.numeric(v)) {
+      stop_input("The %s times of %s must be numeric, not %s.", part[[2L]], label, describe(v))
+    }
+    if (anyNA(v) || !all(is.finite(v))) {
+      stop_input("%s has a missing or infinite %s time at burst %d.",
+                 label, part[[2L]], which(!is.finite(v))[1L])
+    }
+  }
+  late <- which(start > end)
+  if (length(late)) {
+    stop_input("Burst %d of %s starts (%s) after it ends (%s).", late[1L], label,
+               format(start[late[1L]], digits = 15), format(end[late[1L]], digits = 15))
+  }
+  if (is.unsorted(start)) {
+    k <- which(diff(start) < 0)[1L] + 1L
+    stop_input("The bursts of %s are not in ascending order of start: burst %d starts (%s) before burst %d (%s).",
+               label, k, format(start[k], digits = 15), k - 1L,
+               format(start[k - 1L], digits = 15))
+  }
+  list(start = as.double(start), end = as.double(end))
+}
