@@ -1,9 +1,10 @@
 # The package's everyday commands. Each does its own set-up from Debian's packages.
-LIB      := $(CURDIR)/.lib
-DEPS     := r-base-dev r-cran-testthat
-INSTALL  = R CMD INSTALL --preclean --clean --no-multiarch --library=$(LIB)
+LIB        := $(CURDIR)/.lib
+DEPS       := r-base-dev r-cran-testthat
+BENCH_DEPS := r-base-dev libbenchmark-dev r-cran-bench
+INSTALL    = R CMD INSTALL --preclean --clean --no-multiarch --library=$(LIB)
 
-.PHONY: test test-fma setup install
+.PHONY: test test-fma setup install bench bench-smoke bench-setup
 
 test: install
 	Rscript tools/run-tests.R $(LIB)
@@ -22,3 +23,16 @@ install: setup
 
 setup:
 	tools/setup.sh $(DEPS)
+
+# Every benchmark at every size, then the all-pairs call made from R through .C. Slow and
+# noisy: not part of CI. BENCH_ARGS passes options to the harness (e.g. a filter).
+bench: install bench-setup
+	$(MAKE) -C bench run ARGS="$(BENCH_ARGS)"
+	Rscript bench/r-bench.R $(LIB)
+
+# The harness built and run once at the smallest sizes, so that it cannot rot.
+bench-smoke: bench-setup
+	$(MAKE) -C bench smoke
+
+bench-setup:
+	tools/setup.sh $(BENCH_DEPS)
