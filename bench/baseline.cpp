@@ -30,9 +30,19 @@ void sum_cells(benchmark::State& state, const bench::Cells& c) {
   });
 }
 
+void sum_bursts(benchmark::State& state, const bench::Bursts& b) {
+  const auto n = static_cast<std::ptrdiff_t>(b.start.size());
+  double s = 0;
+  bench::measure(state, b.input, [&] {
+    s = sum(b.start.data(), n) + sum(b.end.data(), n);
+    benchmark::DoNotOptimize(s);
+  });
+}
+
 const bool registered = [] {
   bench::on_pairs("baseline/pair", sum_pair);
   bench::on_cells("baseline/cells", sum_cells);
+  bench::on_bursts("baseline/bursts", sum_bursts);
   return true;
 }();
 

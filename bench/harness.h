@@ -5,7 +5,7 @@
 // A routine's benchmarks are one block in the file of its family (bench/overlap.cpp for
 // src/overlap.cpp): a function that takes the benchmark state and an input, calls
 // measure() with a lambda that makes one call of the routine, and a registration with
-// on_pairs() or on_cells(). The table, the figures per spike and the ratios to the
+// on_pairs(), on_cells() or on_bursts(). The table, the figures per spike and the ratios to the
 // baseline come out of the reporter without further work.
 #ifndef BRIVANE_BENCH_HARNESS_H
 #define BRIVANE_BENCH_HARNESS_H
@@ -53,9 +53,19 @@ struct Cells {
   double duration;
 };
 
+// Bursts of the cells of a recording: start and end times laid out cell after cell, with
+// the count and first-burst vectors, and a divisor per cell (its time spent in bursts).
+struct Bursts {
+  Input input;
+  std::vector<double> start, end, norm;
+  std::vector<int> nbursts, first_burst;
+  int ncells;
+};
+
 // The inputs, made on first use and kept for the whole run.
 const Pair& pair(std::int64_t n);
 const Cells& cells(std::int64_t ncells);
+const Bursts& bursts(std::int64_t ncells);
 
 // Heap allocations (replaced operator new, and the malloc family where it can be
 // interposed) are counted only between start and stop.
@@ -67,9 +77,11 @@ std::uint64_t counted_malloc_calls() noexcept;
 bool counts_malloc() noexcept;  // false where malloc cannot be interposed
 
 // Times `call`, one call of a routine per iteration, and records the input, the counted
-// allocations, and `pairs` (the pairs of trains one call computes, 0 for a single pair).
+// allocations, `pairs` (the pairs of trains one call computes; 0 for a single pair) and
+// `counted` (the pairs of spikes one call counts into a histogram; 0 for other routines).
 template <class Call>
-void measure(benchmark::State& state, const Input& input, Call&& call, double pairs = 0) {
+void measure(benchmark::State& state, const Input& input, Call&& call, double pairs = 0,
+             double counted = 0) {
   const std::uint64_t before = counted_allocations();
   for (auto _ : state) {
     start_counting();
@@ -80,6 +92,7 @@ void measure(benchmark::State& state, const Input& input, Call&& call, double pa
   state.SetLabel(input.label);
   state.counters["spikes"] = input.spikes;
   state.counters["pairs"] = pairs;
+  state.counters["counted"] = counted;
   state.counters["allocations"] = static_cast<double>(counted_allocations() - before);
 }
 
@@ -98,6 +111,15 @@ void on_cells(const std::string& name, Fn fn) {
   for (const std::int64_t n : cell_counts) {
     benchmark::RegisterBenchmark((name + "/" + std::to_string(n)).c_str(),
                                  [fn, n](benchmark::State& state) { fn(state, cells(n)); });
+  }
+}
+
+// Registers fn(state, input) as the benchmark `name`, once for every cell count.
+template <class Fn>
+void on_bursts(const std::string& name, Fn fn) {
+  for (const std::int64_t n : cell_counts) {
+    benchmark::RegisterBenchmark((name + "/" + std::to_string(n)).c_str(),
+                                 [fn, n](benchmark::State& state) { fn(state, bursts(n)); });
   }
 }
 

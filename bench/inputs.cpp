@@ -71,4 +71,30 @@ const Cells& cells(std::int64_t ncells) {
   return *c;
 }
 
+const Bursts& bursts(std::int64_t ncells) {
+  constexpr double mean_gap = 60, mean_burst = 8;  // about 30 bursts per cell
+  static std::map<std::int64_t, std::unique_ptr<Bursts>> made;
+  std::unique_ptr<Bursts>& b = made[ncells];
+  if (!b) {
+    b = std::make_unique<Bursts>();
+    b->ncells = static_cast<int>(ncells);
+    for (std::int64_t k = 0; k < ncells; ++k) {
+      std::mt19937_64 rng = stream(3, 0, k);
+      b->first_burst.push_back(static_cast<int>(b->start.size()));
+      double in_bursts = 0;
+      for (double t = mean_gap * interval(rng); t < cell_duration;) {
+        const double end = t + mean_burst * interval(rng);
+        b->start.push_back(t);
+        b->end.push_back(end);
+        in_bursts += end - t;
+        t = end + mean_gap * interval(rng);
+      }
+      b->nbursts.push_back(static_cast<int>(b->start.size()) - b->first_burst.back());
+      b->norm.push_back(in_bursts);
+    }
+    b->input = {"bursts/" + std::to_string(ncells), 2.0 * static_cast<double>(b->start.size())};
+  }
+  return *b;
+}
+
 }  // namespace bench

@@ -80,7 +80,8 @@ std::string number_text(const char* format, double value) {
 
 // Prints a line per finished benchmark to the error stream while the run goes on, and at
 // the end the table: time per call, per input spike, as a multiple of the baseline on the
-// same input, per pair of trains, and the allocations counted in the timed calls.
+// same input, per pair of trains, per pair of spikes counted into a histogram, and the
+// allocations counted in the timed calls.
 class TableReporter : public benchmark::BenchmarkReporter {
  public:
   bool ReportContext(const Context& context) override {
@@ -95,11 +96,12 @@ class TableReporter : public benchmark::BenchmarkReporter {
         GetErrorStream() << run.benchmark_name() << ": " << run.error_message << "\n";
         continue;
       }
-      const bool mean_or_median = run.aggregate_name == "mean" || run.aggregate_name == "median";
-      if (run.run_type == Run::RT_Aggregate && !mean_or_median) continue;
+      // Of the statistics over repetitions, the median: the figure least moved by noise.
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
       Row row{run.benchmark_name(), run.report_label, run.aggregate_name,
               run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit),
-              counter(run, "spikes"), counter(run, "pairs"), counter(run, "allocations")};
+              counter(run, "spikes"), counter(run, "pairs"), counter(run, "counted"),
+              counter(run, "allocations")};
       const bool baseline = row.name.rfind("baseline/", 0) == 0;
       if (baseline) baseline_ns_[row.label + "|" + row.aggregate] = row.ns;
       (baseline ? baselines_ : routines_).push_back(row);
@@ -110,7 +112,7 @@ class TableReporter : public benchmark::BenchmarkReporter {
   void Finalize() override {
     std::ostream& out = GetOutputStream();
     out << "\n| benchmark | input | time per call | ns per spike | × baseline | per pair "
-           "| allocations |\n|---|---|--:|--:|--:|--:|--:|\n";
+           "| per counted pair | allocations |\n|---|---|--:|--:|--:|--:|--:|--:|\n";
     for (const std::vector<Row>* rows : {&baselines_, &routines_}) {
       for (const Row& row : *rows) {
         const auto base = baseline_ns_.find(row.label + "|" + row.aggregate);
@@ -118,6 +120,7 @@ class TableReporter : public benchmark::BenchmarkReporter {
             << number_text("%.3f", row.ns / row.spikes) << " | "
             << (base == baseline_ns_.end() ? "–" : number_text("%.2f", row.ns / base->second))
             << " | " << (row.pairs > 0 ? time_text(row.ns / row.pairs) : "–") << " | "
+            << (row.counted > 0 ? time_text(row.ns / row.counted) : "–") << " | "
             << number_text("%.0f", row.allocations) << " |\n";
       }
     }
@@ -129,7 +132,7 @@ class TableReporter : public benchmark::BenchmarkReporter {
  private:
   struct Row {
     std::string name, label, aggregate;
-    double ns, spikes, pairs, allocations;
+    double ns, spikes, pairs, counted, allocations;
   };
 
   static double counter(const Run& run, const char* name) {

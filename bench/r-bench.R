@@ -50,7 +50,7 @@ for (ncells in cell_counts) {
     call <- correlation_call(trains, if (host_only) 0L else ncells)
     # Timed without memory profiling, which slows every allocation; memory from one call.
     m <- bench::mark(call(), min_time = 1, min_iterations = 3, max_iterations = 1000,
-                     check = FALSE, memory = FALSE)
+                     check = FALSE, memory = FALSE, filter_gc = FALSE)
     median <- as.numeric(m$median)
     memory <- bench::mark(call(), iterations = 1, check = FALSE, memory = TRUE)$mem_alloc
     cat(sprintf("| %s | cells/%d | %s | %s | %s |\n",
