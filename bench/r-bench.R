@@ -52,7 +52,8 @@ for (ncells in cell_counts) {
     m <- bench::mark(call(), min_time = 1, min_iterations = 3, max_iterations = 1000,
                      check = FALSE, memory = FALSE, filter_gc = FALSE)
     median <- as.numeric(m$median)
-    memory <- bench::mark(call(), iterations = 1, check = FALSE, memory = TRUE)$mem_alloc
+    memory <- bench::mark(call(), iterations = 1, check = FALSE, memory = TRUE,
+                          filter_gc = FALSE)$mem_alloc
     cat(sprintf("| %s | cells/%d | %s | %s | %s |\n",
                 if (host_only) "count_overlap_arr, host only" else "count_overlap_arr",
                 ncells, time_text(median), if (host_only) "–" else time_text(median / pairs),
