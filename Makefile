@@ -25,8 +25,10 @@ setup:
 	tools/setup.sh $(DEPS)
 
 # Every benchmark at every size, then the all-pairs call made from R through .C. Slow and
-# noisy: not part of CI. BENCH_ARGS are the harness's options (the median of five runs).
-BENCH_ARGS ?= --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+# noisy: not part of CI. BENCH_ARGS are the harness's options: by default the median of
+# five runs, interleaved at random with the other benchmarks' runs.
+BENCH_ARGS ?= --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+              --benchmark_report_aggregates_only=true
 bench: install bench-setup
 	$(MAKE) -C bench run ARGS="$(BENCH_ARGS)"
 	Rscript bench/r-bench.R $(LIB)

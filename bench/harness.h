@@ -3,10 +3,11 @@
 // counts the heap allocations made inside the timed calls.
 //
 // A routine's benchmarks are one block in the file of its family (bench/overlap.cpp for
-// src/overlap.cpp): a function that takes the benchmark state and an input, calls
-// measure() with a lambda that makes one call of the routine, and a registration with
-// on_pairs(), on_cells() or on_bursts(). The table, the figures per spike and the ratios to the
-// baseline come out of the reporter without further work.
+// src/overlap.cpp): a function that takes the benchmark state and an input (and a window,
+// if it has one), calls measure() with a lambda that makes one call of the routine, and a
+// registration with on_pairs(), on_pairs_sparse_and_dense(), on_cells() or on_bursts().
+// The table, the figures per spike, the ratios to the baseline and the allocation check
+// come without further work.
 #ifndef BRIVANE_BENCH_HARNESS_H
 #define BRIVANE_BENCH_HARNESS_H
 
@@ -36,11 +37,15 @@ struct Input {
   double spikes;
 };
 
-// Two independent ascending trains of n spikes each.
+// Two independent ascending trains of n spikes each, also laid out as a recording of two
+// trains (spike, count and start-index vectors), and a duration that holds every spike.
 struct Pair {
   Input input;
   std::vector<double> a, b;
   int na, nb;
+  std::vector<double> spikes;
+  std::vector<int> nspikes, first_index;
+  double duration;
 };
 
 // The trains of a recording laid out train after train, with their count and start-index
@@ -103,6 +108,16 @@ void on_pairs(const std::string& name, Fn fn) {
     benchmark::RegisterBenchmark((name + "/" + std::to_string(n)).c_str(),
                                  [fn, n](benchmark::State& state) { fn(state, pair(n)); });
   }
+}
+
+// Registers fn(state, input, dt) as the benchmarks `name`/sparse and `name`/dense, with the
+// sparse and the dense window, once for every pair size.
+template <class Fn>
+void on_pairs_sparse_and_dense(const std::string& name, Fn fn) {
+  on_pairs(name + "/sparse",
+           [fn](benchmark::State& state, const Pair& p) { fn(state, p, sparse_dt); });
+  on_pairs(name + "/dense",
+           [fn](benchmark::State& state, const Pair& p) { fn(state, p, dense_dt); });
 }
 
 // Registers fn(state, input) as the benchmark `name`, once for every cell count.

@@ -2,6 +2,7 @@
 // drawn from a fixed seed so that every run measures the same spikes.
 #include "harness.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <map>
@@ -47,6 +48,11 @@ const Pair& pair(std::int64_t n) {
     p->b = train_of_count(stream(1, n, 1), n);
     p->na = static_cast<int>(p->a.size());
     p->nb = static_cast<int>(p->b.size());
+    p->spikes = p->a;
+    p->spikes.insert(p->spikes.end(), p->b.begin(), p->b.end());
+    p->nspikes = {p->na, p->nb};
+    p->first_index = {0, p->na};
+    p->duration = std::ceil(std::max(p->a.back(), p->b.back()));
     p->input = {"pair/" + std::to_string(n), static_cast<double>(p->na + p->nb)};
   }
   return *p;

@@ -9,6 +9,7 @@
 #include <Rembedded.h>
 #include <Rinterface.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -98,7 +99,7 @@ class TableReporter : public benchmark::BenchmarkReporter {
       }
       // Of the statistics over repetitions, the median: the figure least moved by noise.
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-      Row row{run.benchmark_name(), run.report_label, run.aggregate_name,
+      Row row{run.family_index, run.benchmark_name(), run.report_label, run.aggregate_name,
               run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit),
               counter(run, "spikes"), counter(run, "pairs"), counter(run, "counted"),
               counter(run, "allocations")};
@@ -110,6 +111,10 @@ class TableReporter : public benchmark::BenchmarkReporter {
   }
 
   void Finalize() override {
+    for (std::vector<Row>* rows : {&baselines_, &routines_}) {
+      std::stable_sort(rows->begin(), rows->end(),
+                       [](const Row& a, const Row& b) { return a.order < b.order; });
+    }
     std::ostream& out = GetOutputStream();
     out << "\n| benchmark | input | time per call | ns per spike | × baseline | per pair "
            "| per counted pair | allocations |\n|---|---|--:|--:|--:|--:|--:|--:|\n";
@@ -131,6 +136,7 @@ class TableReporter : public benchmark::BenchmarkReporter {
 
  private:
   struct Row {
+    std::int64_t order;  // of registration: runs come in another order when interleaved
     std::string name, label, aggregate;
     double ns, spikes, pairs, counted, allocations;
   };

@@ -35,12 +35,7 @@ void count_overlap_arr_cells(benchmark::State& state, const bench::Cells& c) {
 }
 
 const bool registered = [] {
-  bench::on_pairs("count_overlap/sparse", [](benchmark::State& state, const bench::Pair& p) {
-    count_overlap_pair(state, p, bench::sparse_dt);
-  });
-  bench::on_pairs("count_overlap/dense", [](benchmark::State& state, const bench::Pair& p) {
-    count_overlap_pair(state, p, bench::dense_dt);
-  });
+  bench::on_pairs_sparse_and_dense("count_overlap", count_overlap_pair);
   bench::on_cells("count_overlap_arr", count_overlap_arr_cells);
   return true;
 }();
