@@ -1,12 +1,14 @@
 # The package's everyday commands. Each does its own set-up from Debian's packages.
-LIB      := $(CURDIR)/.lib
-DEPS     := r-base-dev r-cran-testthat
-INSTALL  = R CMD INSTALL --preclean --clean --no-multiarch --library=$(LIB)
+LIB        := $(CURDIR)/.lib
+DEPS       := r-base-dev r-cran-testthat
+BENCH_DEPS := r-base-dev libbenchmark-dev r-cran-bench
+INSTALL    = R CMD INSTALL --preclean --clean --no-multiarch --library=$(LIB)
 # `make demo DATA=path OUT=folder` analyses another recording, into another folder.
-DATA     ?=
-OUT      ?= brivane-demo
+DATA       ?=
+OUT        ?= brivane-demo
 
-.PHONY: demo test test-fma sanitize check setup install docs example
+.PHONY: demo test test-fma sanitize check setup install docs example bench bench-smoke \
+        bench-setup
 
 # Analyses the example recording (or DATA): a summary, and PNG figures in OUT.
 demo: install
@@ -56,3 +58,19 @@ docs:
 # Regenerates the example recording from its script (fixed seed: the same file each time).
 example: install
 	R_LIBS=$(LIB) Rscript tools/make-example.R inst/extdata/mea60.csv.gz
+
+# Every benchmark at every size, then the all-pairs call made from R through .C. Slow and
+# noisy: not part of CI. BENCH_ARGS are the harness's options: by default the median of
+# five runs, interleaved at random with the other benchmarks' runs.
+BENCH_ARGS ?= --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+              --benchmark_report_aggregates_only=true
+bench: install bench-setup
+	$(MAKE) -C bench run ARGS="$(BENCH_ARGS)"
+	Rscript bench/r-bench.R $(LIB)
+
+# The harness built and run once at the smallest sizes, so that it cannot rot.
+bench-smoke: bench-setup
+	$(MAKE) -C bench smoke
+
+bench-setup:
+	tools/setup.sh $(BENCH_DEPS)

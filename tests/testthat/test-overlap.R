@@ -9,6 +9,7 @@ overlap_count <- function(spikes1, spikes2, dt, result = -99L,
 
 # The scan as the routine documents it, written out in R: the search start s is the last
 # position found below a window, and each scan ends at the first spike above its window.
+# A comparison with NaN on either side is false, as in C.
 scan_count <- function(spikes1, spikes2, dt) {
   count <- 0
   s <- 1L
@@ -18,8 +19,8 @@ scan_count <- function(spikes1, spikes2, dt) {
     j <- s
     while (j <= length(spikes2)) {
       y <- spikes2[j]
-      if (!is.na(y) && y > upper) break
-      if (!is.na(y) && y >= lower) count <- count + 1 else s <- j
+      if (isTRUE(y > upper)) break
+      if (isTRUE(y >= lower)) count <- count + 1 else s <- j
       j <- j + 1L
     }
   }
@@ -153,4 +154,113 @@ test_that("a count beyond the int range is NA on its own and exact in the index"
   expect_identical(overlap_count(spikes, spikes, 0), NA_integer_)
   m <- correlation_index(list(spikes, spikes), dt = 0.5, duration = 3)
   expect_identical(m[3], (n * n * 3) / (n * n))
+})
+
+# count_overlap on ascending trains ----
+# Ascending trains are counted without visiting each coincidence; the count must be the
+# scan's, bit for bit, and every other input must still get the scan's count.
+
+# The number of pairs within the windows, bounds computed as the routine computes them.
+pairs_within <- function(spikes1, spikes2, dt) {
+  sum(outer(spikes2, spikes1 - dt, ">=") & outer(spikes2, spikes1 + dt, "<="))
+}
+
+# An ascending train of spikes on a grid of quarters, so that ties and exact window edges
+# are common; `n` spikes in (0, len).
+quarter_train <- function(n, len) sort(round(stats::runif(n, 0, len) * 4) / 4)
+
+test_that("ascending trains get the scan's count, window edges and ties included", {
+  set.seed(61)
+  for (k in 1:150) {
+    len <- sample(c(5, 50, 400), 1)
+    a <- quarter_train(sample(0:(4 * len), 1), len)
+    b <- quarter_train(sample(0:(4 * len), 1), len)
+    dt <- sample(c(0, 0.25, 0.5, 1.75, 6, 1e6), 1)
+    expected <- scan_count(a, b, dt)
+    label <- sprintf("case %d: %d and %d spikes, dt %g", k, length(a), length(b), dt)
+    expect_identical(overlap_count(a, b, dt), as.integer(expected), label = label)
+    expect_identical(expected, as.numeric(pairs_within(a, b, dt)), label = label)
+  }
+})
+
+test_that("long ascending trains get the scan's count", {
+  set.seed(62)
+  for (n in c(999, 2048, 3001)) {
+    a <- quarter_train(n, n / 4)
+    b <- quarter_train(n + 37, n / 4)
+    for (dt in c(0, 0.25, 3)) {
+      expect_identical(overlap_count(a, b, dt), as.integer(pairs_within(a, b, dt)),
+                       label = sprintf("%d spikes, dt %g", n, dt))
+    }
+  }
+})
+
+test_that("infinite times and infinite or undefined windows get the scan's count", {
+  a <- c(-Inf, -Inf, 0, 0.5, 1, Inf)
+  b <- c(-Inf, 0, 0.25, 1, Inf, Inf)
+  cases <- list(
+    list("infinite spikes, finite dt", a, b, 0.5),
+    list("infinite dt: x - dt and x + dt are NaN at the infinite spikes", a, b, Inf),
+    list("infinite dt, finite spikes", c(0, 1, 2), c(-1, 5), Inf),
+    list("infinite dt, infinite spikes in the second train only", c(0, 1), b, Inf),
+    list("NaN dt", c(0, 1, 2), c(0, 1, 2), NaN),
+    list("only +Inf", c(Inf, Inf), c(Inf, Inf, Inf), 0),
+    list("only -Inf", -Inf, c(-Inf, -Inf, 0), 0)
+  )
+  for (case in cases) {
+    expect_identical(overlap_count(case[[2]], case[[3]], case[[4]]),
+                     as.integer(scan_count(case[[2]], case[[3]], case[[4]])), label = case[[1]])
+  }
+  expect_identical(overlap_count(a, b, 0.5), 10L)
+  expect_identical(overlap_count(c(0, 1, 2), c(-1, 5), Inf), 6L)
+})
+
+test_that("negative dt gets the scan's count, also where rounding closes the window", {
+  # At 2^53, x - (-0.5) and x + (-0.5) both round to x itself, so the window holds x.
+  big <- 2^53
+  expect_identical(overlap_count(big, c(big - 2, big, big, big + 2), -0.5), 2L)
+  set.seed(63)
+  for (k in 1:20) {
+    a <- quarter_train(30, 10)
+    b <- quarter_train(30, 10)
+    dt <- sample(c(-0.25, -1, -1e-300), 1)
+    expect_identical(overlap_count(a, b, dt), as.integer(scan_count(a, b, dt)),
+                     label = sprintf("case %d, dt %g", k, dt))
+  }
+})
+
+test_that("trains that stop ascending late still get the scan's count", {
+  # Fixtures where the scan's count differs from the number of pairs within the windows,
+  # so that a count taken as if the trains ascended shows.
+  ascending1 <- as.numeric(1:10)
+  ascending2 <- seq(0.5, 9.5, 1)
+  cases <- list(
+    list("second train drops at its last spike", ascending1, c(ascending2, 3)),
+    list("first train drops at its last spike", c(ascending1, 2), ascending2),
+    list("second train ends with NaN", ascending1, c(ascending2, NaN, 9.75)),
+    list("first train ends with NaN", c(ascending1, NaN, 9), ascending2)
+  )
+  for (case in cases) {
+    expected <- scan_count(case[[2]], case[[3]], 0.5)
+    expect_identical(overlap_count(case[[2]], case[[3]], 0.5), as.integer(expected),
+                     label = case[[1]])
+    expect_false(identical(expected, as.numeric(pairs_within(case[[2]], case[[3]], 0.5))),
+                 label = paste("fixture discriminates:", case[[1]]))
+  }
+
+  set.seed(64)
+  for (k in 1:100) {
+    a <- quarter_train(sample(50:2000, 1), 200)
+    b <- quarter_train(sample(50:2000, 1), 200)
+    # One spike near the end of one train is moved below its neighbours or made NaN.
+    late <- function(v) {
+      at <- length(v) - sample(0:3, 1)
+      v[at] <- if (k %% 3 == 0) NaN else v[at] - sample(c(1, 20, 150), 1)
+      v
+    }
+    if (k %% 2 == 0) a <- late(a) else b <- late(b)
+    dt <- sample(c(0, 0.25, 2), 1)
+    expect_identical(overlap_count(a, b, dt), as.integer(scan_count(a, b, dt)),
+                     label = sprintf("case %d, dt %g", k, dt))
+  }
 })
