@@ -32,7 +32,7 @@ time_bins <- function(rec_time, binwidth, ncells = 1L) {
 #' round(colMeans(counts)[1:6], 2)
 #' @export
 spike_counts <- function(trains, binwidth, rec_time = NULL) {
-  counts <- check_trains(trains)
+  check_trains(trains)
   binwidth <- check_positive(binwidth, "binwidth")
   ends <- train_ends(trains)
   rec_time <- check_rec_time(rec_time, ends)
@@ -68,7 +68,7 @@ spike_counts <- function(trains, binwidth, rec_time = NULL) {
 #' head(active$breaks[order(active$counts, decreasing = TRUE)])
 #' @export
 active_cells <- function(trains, binwidth, rec_time = NULL) {
-  counts <- check_trains(trains)
+  check_trains(trains)
   binwidth <- check_positive(binwidth, "binwidth")
   ends <- train_ends(trains)
   rec_time <- check_rec_time(rec_time, ends)

@@ -69,7 +69,7 @@ overlap_pieces <- function(x1, x2, dt, from = 1, to = length(x1)) {
 #' correlation_index(trains, dt = 0.005, selected = c("ch12", "ch13", "ch57"))
 #' @export
 correlation_index <- function(trains, dt, rec_time = NULL, selected = NULL) {
-  counts <- check_trains(trains)
+  check_trains(trains)
   n <- length(trains)
   check_pair_matrix(n)
   dt <- check_positive(dt, "dt")

@@ -47,7 +47,7 @@ tiling_coefficient <- function(train1, train2, dt, rec_time = NULL) {
 #' round(sttc[1:4, 1:4], 3)
 #' @export
 tiling_matrix <- function(trains, dt, rec_time = NULL) {
-  counts <- check_trains(trains)
+  check_trains(trains)
   n <- length(trains)
   check_pair_matrix(n)
   dt <- check_positive(dt, "dt")
