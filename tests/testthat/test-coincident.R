@@ -108,7 +108,7 @@ test_that("coincident agrees with the documented search on random trains", {
 })
 
 test_that("coincident agrees with the documented search on long ascending second trains", {
-  # Second trains of up to 40 spikes, so that the search start crosses many blocks of eight
+  # Second trains of up to 40 spikes, so that the search start moves past many blocks of four
   # in one move; first trains sometimes out of order, with NaN and infinities; second
   # trains with infinities at their ends, or made to stop ascending (or hold a NaN) at one
   # spike, which must give the search spike by spike.
