@@ -1,7 +1,7 @@
-# The all-pairs correlation index called from R through .C, as users' code calls it, to show
-# what the host adds to the native figures: the same cell counts, about 2000 spikes per
-# cell, dt 0.05. "host only" is the same call with ncells 0: R finds the routine and copies
-# the nine vectors in and out, and the routine computes nothing.
+# The all-pairs correlation index and tiling coefficient called from R through .C, as users'
+# code calls them, to show what the host adds to the native figures: the same cell counts,
+# about 2000 spikes per cell, dt 0.05. "host only" is the same call with ncells 0: R finds
+# the routine and copies the vectors in and out, and the routine computes nothing.
 # Usage: Rscript bench/r-bench.R LIBRARY [CELLS...]
 args <- commandArgs(trailingOnly = TRUE)
 cell_counts <- if (length(args) > 1) as.integer(args[-1]) else c(64L, 256L, 1024L)
@@ -34,6 +34,24 @@ correlation_call <- function(trains, ncells = length(trains)) {
   }
 }
 
+tiling_call <- function(trains, ncells = length(trains)) {
+  n <- lengths(trains)
+  spikes <- unlist(trains, use.names = FALSE)
+  first <- c(0L, cumsum(n)[-length(n)])
+  result <- matrix(0, length(trains), length(trains))
+  function() {
+    .C("tiling_arr", spikes, as.integer(ncells), n, first, c(0, duration), dt, result,
+       PACKAGE = "Brivane")
+  }
+}
+
+# Each routine with its call maker and the pairs it computes for n cells: the tiling
+# coefficient includes the diagonal.
+routines <- list(
+  count_overlap_arr = list(make = correlation_call, pairs = function(n) n * (n - 1) / 2),
+  tiling_arr = list(make = tiling_call, pairs = function(n) n * (n + 1) / 2)
+)
+
 time_text <- function(s) {
   units <- c(s = 1, ms = 1e-3, "µs" = 1e-6, ns = 1e-9)
   unit <- units[which(s >= units)[1]]
@@ -43,20 +61,23 @@ time_text <- function(s) {
 
 cat("\n| R call | input | median time | per pair | R memory per call |\n",
     "|---|---|--:|--:|--:|\n", sep = "")
-for (ncells in cell_counts) {
-  trains <- make_cells(ncells)
-  pairs <- ncells * (ncells - 1) / 2
-  for (host_only in c(FALSE, TRUE)) {
-    call <- correlation_call(trains, if (host_only) 0L else ncells)
-    # Timed without memory profiling, which slows every allocation; memory from one call.
-    m <- bench::mark(call(), min_time = 1, min_iterations = 3, max_iterations = 1000,
-                     check = FALSE, memory = FALSE, filter_gc = FALSE)
-    median <- as.numeric(m$median)
-    memory <- bench::mark(call(), iterations = 1, check = FALSE, memory = TRUE,
-                          filter_gc = FALSE)$mem_alloc
-    cat(sprintf("| %s | cells/%d | %s | %s | %s |\n",
-                if (host_only) "count_overlap_arr, host only" else "count_overlap_arr",
-                ncells, time_text(median), if (host_only) "–" else time_text(median / pairs),
-                format(memory)))
+for (name in names(routines)) {
+  routine <- routines[[name]]
+  for (ncells in cell_counts) {
+    trains <- make_cells(ncells)
+    pairs <- routine$pairs(ncells)
+    for (host_only in c(FALSE, TRUE)) {
+      call <- routine$make(trains, if (host_only) 0L else ncells)
+      # Timed without memory profiling, which slows every allocation; memory from one call.
+      m <- bench::mark(call(), min_time = 1, min_iterations = 3, max_iterations = 1000,
+                       check = FALSE, memory = FALSE, filter_gc = FALSE)
+      median <- as.numeric(m$median)
+      memory <- bench::mark(call(), iterations = 1, check = FALSE, memory = TRUE,
+                            filter_gc = FALSE)$mem_alloc
+      cat(sprintf("| %s | cells/%d | %s | %s | %s |\n",
+                  if (host_only) paste0(name, ", host only") else name,
+                  ncells, time_text(median), if (host_only) "–" else time_text(median / pairs),
+                  format(memory)))
+    }
   }
 }

@@ -57,8 +57,12 @@ void ns_count_activity(const double* spikes, const int* nspikes, const int* ncel
       const int b = spike_bin(t, from, width);
       if (b >= bins || b < 0) {
         Rprintf("bin number wrong %f %d\n", t, b);
-      } else if (b != last) {
-        brivane::add_one(result[b]);
+      } else {
+        // add_one(result[b]) when b != last, written without a branch; the count is
+        // rewritten unchanged otherwise.
+        const int count = result[b];
+        const bool counted = b != last && count != brivane::bad_bin;
+        result[b] = brivane::plus_one_or_na(count, counted);
         last = b;
       }
     }

@@ -115,6 +115,13 @@ inline void add_one(int& count) noexcept {
   if (count != bad_bin) count = count < std::numeric_limits<int>::max() ? count + 1 : bad_bin;
 }
 
+// The count plus `add` (0 or 1), where a count of the largest int plus 1 becomes R's integer
+// NA: in unsigned arithmetic the largest int plus 1 wraps to the bit pattern of the smallest
+// int, which is NA. With add = (count != NA) this is add_one without a branch.
+inline int plus_one_or_na(int count, bool add) noexcept {
+  return static_cast<int>(static_cast<unsigned>(count) + static_cast<unsigned>(add));
+}
+
 }  // namespace brivane
 
 #endif  // BRIVANE_H

@@ -4,6 +4,65 @@
 
 #include <cstddef>
 
+namespace {
+
+// True when every spike of the train is at most the next one, which also rules out NaN in a
+// train of two or more spikes. Read without a branch, so that the check costs little.
+bool ascending(const double* train, std::ptrdiff_t n) noexcept {
+  bool in_order = true;
+  for (std::ptrdiff_t k = 0; k + 1 < n; ++k) in_order &= train[k] <= train[k + 1];
+  return in_order;
+}
+
+// The search as documented: the search start steps one spike at a time. Returns false when
+// the second train was exhausted (the flag of that spike is then 0 and the call ends).
+bool scan(const double* spikes1, std::ptrdiff_t n1, const double* spikes2, std::ptrdiff_t n2,
+          int* result, double window, double below) noexcept {
+  std::ptrdiff_t j = 0;
+  for (std::ptrdiff_t i = 0; i < n1; ++i) {
+    const double t1 = spikes1[i];
+    double d = spikes2[j] - t1;
+    while (d < below) {
+      if (++j == n2) {
+        result[i] = 0;
+        return false;
+      }
+      d = spikes2[j] - t1;
+    }
+    result[i] = d < window ? 1 : 0;
+  }
+  return true;
+}
+
+// The same search on an ascending second train, where the spikes whose difference is below
+// -dt come before all others (for any first spike, infinite or NaN included): the search
+// start moves past the spikes of a block of four that are below -dt, counted without a
+// branch, and steps singly only in the last few spikes. It stops at the spike the scan stops
+// at and compares the same difference, so every flag, and the point where the call ends,
+// are the scan's.
+void blocked(const double* spikes1, std::ptrdiff_t n1, const double* spikes2,
+             std::ptrdiff_t n2, int* result, double window, double below) noexcept {
+  constexpr std::ptrdiff_t block = 4;
+  std::ptrdiff_t j = 0;
+  for (std::ptrdiff_t i = 0; i < n1; ++i) {
+    const double t1 = spikes1[i];
+    std::ptrdiff_t moved = block;
+    while (moved == block && j + block <= n2) {
+      moved = 0;
+      for (std::ptrdiff_t k = 0; k < block; ++k) moved += (spikes2[j + k] - t1) < below;
+      j += moved;
+    }
+    while (j < n2 && spikes2[j] - t1 < below) ++j;
+    if (j == n2) {
+      result[i] = 0;
+      return;
+    }
+    result[i] = (spikes2[j] - t1) < window ? 1 : 0;
+  }
+}
+
+}  // namespace
+
 // Writes result[i] = 1 when the first spike of the second train, from the search start on,
 // whose difference d = spikes2[j] - spikes1[i] is not below -dt has d < dt, and 0 otherwise.
 // The search start only moves forward. When the second train is exhausted for a spike, its
@@ -16,18 +75,10 @@ void coincident(const double* spikes1, const int* nspikes1, const double* spikes
   if (n2 <= 0 || n1 <= 0) return;
   const double window = dt[0];
   const double below = -window;
-  std::ptrdiff_t j = 0;
-  for (std::ptrdiff_t i = 0; i < n1; ++i) {
-    const double t1 = spikes1[i];
-    double d = spikes2[j] - t1;
-    while (d < below) {
-      if (++j == n2) {
-        result[i] = 0;
-        return;
-      }
-      d = spikes2[j] - t1;
-    }
-    result[i] = d < window ? 1 : 0;
+  if (ascending(spikes2, n2)) {
+    blocked(spikes1, n1, spikes2, n2, result, window, below);
+  } else {
+    scan(spikes1, n1, spikes2, n2, result, window, below);
   }
 }
 

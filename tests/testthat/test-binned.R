@@ -144,6 +144,10 @@ test_that("counts add to the output, and calling twice doubles them", {
   got <- run_binned("ns_count_activity", c(0.5, 0.5, 1.5), c(1L, 1L, 1L), 0, 1, 2L,
                     c(.Machine$integer.max - 1L, NA_integer_))
   expect_identical(got$result, c(NA_integer_, NA_integer_))
+  # A run of spikes in one bin counts once, even one step below the largest int.
+  got <- run_binned("ns_count_activity", c(0.5, 0.6, 0.7, 1.5), 4L, 0, 1, 2L,
+                    c(.Machine$integer.max - 1L, .Machine$integer.max))
+  expect_identical(got$result, c(.Machine$integer.max, NA_integer_))
 })
 
 test_that("nothing is written or printed without a train", {

@@ -107,6 +107,27 @@ test_that("coincident agrees with the documented search on random trains", {
   }
 })
 
+test_that("coincident agrees with the documented search on long ascending second trains", {
+  # Second trains of up to 40 spikes, so that the search start moves past many blocks of four
+  # in one move; first trains sometimes out of order, with NaN and infinities; second
+  # trains with infinities at their ends, or made to stop ascending (or hold a NaN) at one
+  # spike, which must give the search spike by spike.
+  set.seed(20261222)
+  odd <- c(NaN, Inf, -Inf)
+  for (k in 1:400) {
+    b <- sort(sample(seq(0, 10, by = 0.25), sample(1:40, 1), replace = TRUE))
+    if (k %% 4 == 0) b <- c(rep(-Inf, sample(0:9, 1)), b, rep(Inf, sample(0:9, 1)))
+    if (k %% 5 == 0) b[sample(length(b), 1)] <- sample(c(NaN, -1, 20), 1)
+    a <- sort(sample(seq(-1, 11, by = 0.25), sample(1:15, 1), replace = TRUE))
+    if (k %% 3 == 0) a <- sample(a)
+    if (k %% 7 == 0) a[sample(length(a), 1)] <- sample(odd, 1)
+    dt <- sample(c(-Inf, -0.25, 0, 0.25, 1, 3, Inf, NaN), 1)
+    start <- sample(c(-5L, 0L), length(a), replace = TRUE)
+    expect_identical(flags(a, b, dt, start), ref_coincident(a, b, dt, start),
+                     label = sprintf("long case %d", k))
+  }
+})
+
 # coincident_arr ----
 
 flag_matrix <- function(spikes1, trains, dt, nspikes = lengths(trains),
