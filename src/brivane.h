@@ -109,18 +109,16 @@ inline const double* train_start(const double* spikes, int first, int n) noexcep
   return n > 0 ? spikes + first : spikes;
 }
 
-// Adds one to a count held in an int. A count that would pass the largest int becomes R's
-// integer NA, and NA stays NA: an int count never wraps into a wrong number.
-inline void add_one(int& count) noexcept {
-  if (count != bad_bin) count = count < std::numeric_limits<int>::max() ? count + 1 : bad_bin;
-}
-
 // The count plus `add` (0 or 1), where a count of the largest int plus 1 becomes R's integer
 // NA: in unsigned arithmetic the largest int plus 1 wraps to the bit pattern of the smallest
-// int, which is NA. With add = (count != NA) this is add_one without a branch.
+// int, which is NA. Written without a branch.
 inline int plus_one_or_na(int count, bool add) noexcept {
   return static_cast<int>(static_cast<unsigned>(count) + static_cast<unsigned>(add));
 }
+
+// Adds one to a count held in an int. A count that would pass the largest int becomes R's
+// integer NA, and NA stays NA: an int count never wraps into a wrong number.
+inline void add_one(int& count) noexcept { count = plus_one_or_na(count, count != bad_bin); }
 
 }  // namespace brivane
 

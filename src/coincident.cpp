@@ -14,9 +14,9 @@ bool ascending(const double* train, std::ptrdiff_t n) noexcept {
   return in_order;
 }
 
-// The search as documented: the search start steps one spike at a time. Returns false when
-// the second train was exhausted (the flag of that spike is then 0 and the call ends).
-bool scan(const double* spikes1, std::ptrdiff_t n1, const double* spikes2, std::ptrdiff_t n2,
+// The search as documented: the search start steps one spike at a time. When the second
+// train is exhausted, the flag of that spike is 0 and the call ends.
+void scan(const double* spikes1, std::ptrdiff_t n1, const double* spikes2, std::ptrdiff_t n2,
           int* result, double window, double below) noexcept {
   std::ptrdiff_t j = 0;
   for (std::ptrdiff_t i = 0; i < n1; ++i) {
@@ -25,13 +25,12 @@ bool scan(const double* spikes1, std::ptrdiff_t n1, const double* spikes2, std::
     while (d < below) {
       if (++j == n2) {
         result[i] = 0;
-        return false;
+        return;
       }
       d = spikes2[j] - t1;
     }
     result[i] = d < window ? 1 : 0;
   }
-  return true;
 }
 
 // The same search on an ascending second train, where the spikes whose difference is below
