@@ -150,3 +150,37 @@ test_that("arraywide_autocorr agrees with its documented steps on random trains"
                      label = sprintf("random case %d", case))
   }
 })
+
+test_that("autocorrelation returns the routine's pooled histogram", {
+  set.seed(402)
+  trains <- lapply(1:5, function(i) random_train(10, 20))
+  trains[[2]] <- numeric()
+  f <- flatten_trains(trains)
+  for (nbins in c(1, 10, 33)) {
+    direct <- .C("arraywide_autocorr", f$spikes, f$nspikes, f$ncells, 0.5 / nbins,
+                 as.integer(nbins - 1), result = integer(nbins), PACKAGE = "Brivane")$result
+    h <- autocorrelation(trains, max_lag = 0.5, nbins = nbins)
+    expect_identical(h$counts, as.double(direct), label = sprintf("%d bins", nbins))
+    expect_identical(h$breaks, (0:nbins) * (0.5 / nbins))
+  }
+  h <- autocorrelation(list(c(0, 1, 2), c(0.5, 0.5)), max_lag = 3, nbins = 3)
+  expect_identical(h$counts, c(1, 2, 1))
+})
+
+test_that("trains whose pairs could overflow a bin are counted in groups", {
+  # Four trains of 40000 spikes: each could hold 8e8 pairs, so two fit in one call.
+  trains <- lapply(1:4, function(i) seq(0, by = 0.01, length.out = 40000) + i / 1000)
+  groups <- Brivane:::pair_groups(trains, lengths(trains), 0.05)
+  expect_identical(groups, list(1:2, 3:4))
+  f <- flatten_trains(trains)
+  direct <- .C("arraywide_autocorr", f$spikes, f$nspikes, f$ncells, 0.01, 4L,
+               result = integer(5), PACKAGE = "Brivane")$result
+  expect_identical(autocorrelation(trains, max_lag = 0.05, nbins = 5)$counts,
+                   as.double(direct))
+  # A train too long for that bound is bounded by its pairs within the lag.
+  long <- list(seq(0, by = 1, length.out = 70000), 1:10)
+  expect_identical(Brivane:::pair_groups(long, lengths(long), 0.5), list(1:2))
+})
+
+# the histogram class ----
+

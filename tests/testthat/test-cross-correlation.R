@@ -269,3 +269,56 @@ test_that("both routines agree with their documented steps on random trains", {
     }
   }
 })
+
+# cross_correlation ----
+
+direct_cch <- function(routine, a, b, dt, nbins) {
+  .C(routine, as.double(a), length(a), as.double(b), length(b), as.double(dt),
+     result = integer(nbins), as.integer(nbins), PACKAGE = "Brivane", NAOK = TRUE)$result
+}
+
+test_that("cross_correlation returns the routines' histograms with their bin edges", {
+  set.seed(401)
+  for (k in 1:15) {
+    a <- random_train(5, 20)
+    b <- random_train(5, 20)
+    nbins <- sample(c(1, 7, 40), 1)
+    signed <- cross_correlation(a, b, max_lag = 0.5, nbins = nbins)
+    absolute <- cross_correlation(a, b, max_lag = 0.5, nbins = nbins, signed = FALSE)
+    expect_identical(signed$counts, as.double(direct_cch("bin2_overlap", a, b, 0.5, nbins)))
+    expect_identical(absolute$counts, as.double(direct_cch("bin_overlap", a, b, 0.5, nbins)))
+    # no pair lies at a lag that rounds off the window here, so every pair is counted
+    expect_identical(sum(signed$counts), coincidence_count(a, b, 0.5))
+  }
+  h <- cross_correlation(0, c(-1, -0.5, 0, 0.25, 1), max_lag = 1, nbins = 4)
+  expect_s3_class(h, "brivane_histogram")
+  expect_identical(h$breaks, c(-1, -0.5, 0, 0.5, 1))
+  expect_identical(h$counts, c(1, 1, 2, 1))
+  h <- cross_correlation(0, c(-1, -0.5, 0, 0.25, 1), max_lag = 1, nbins = 4, signed = FALSE)
+  expect_identical(h$breaks, c(0, 0.25, 0.5, 0.75, 1))
+  expect_identical(h$counts, c(1, 1, 1, 2))
+})
+
+test_that("pairs the routine reports become one warning", {
+  # Where a spike lies on the rounded window bound far from 0, its lag comes out a little
+  # beyond max_lag, past the last bin edge by more than the edge tolerance.
+  # Candidates lie 0.25 apart, so that each spike pairs only with its own partner.
+  t1 <- 1e5 + (1:1000) / 4 + 1e-3
+  t1 <- t1[((t1 + 0.1) - t1) - 0.1 > 1e-12][1:5]
+  t2 <- t1 + 0.1
+  expect_warning(h <- cross_correlation(t1, t2, max_lag = 0.1, nbins = 10),
+                 "were not counted.*: 5. The native routine reported \\(the first 3\\):\n  bin2: number wrong")
+  expect_identical(sum(h$counts), 0)
+  expect_warning(cross_correlation(t1[1], t2[1], max_lag = 0.1, nbins = 10, signed = FALSE),
+                 ": 1. The native routine reported:\n  bin number wrong 0.1000")
+})
+
+test_that("cross-correlation counts beyond the integer range are exact", {
+  n <- 46341
+  spikes <- rep(1, n)
+  h <- cross_correlation(spikes, spikes, max_lag = 0.5, nbins = 2, signed = FALSE)
+  expect_identical(h$counts, c(n * n, 0))
+})
+
+# autocorrelation ----
+

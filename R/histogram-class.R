@@ -1,0 +1,47 @@
+new_histogram <- function(counts, breaks, title, xlab, ylab) {
+  structure(list(counts = counts, breaks = breaks, title = title, xlab = xlab, ylab = ylab),
+            class = "brivane_histogram")
+}
+
+#' Print and plot a histogram
+#'
+#' Histograms of spike-time lags ([cross_correlation()], [autocorrelation()]) and of
+#' active cells over time ([active_cells()]) are lists of class `brivane_histogram`: the
+#' `counts` per bin, the bin edges `breaks`, and labels for plots.
+#'
+#' @param x A histogram.
+#' @param main,xlab,ylab Title and axis labels; by default those of the histogram.
+#' @param col,border Fill and border colours of the bars.
+#' @param ... Further graphical parameters, passed to [plot.default()] (`print()`:
+#'   ignored).
+#' @return `x`, invisibly.
+#' @examples
+#' trains <- read_spikes(system.file("extdata", "mea60.csv.gz", package = "Brivane"))
+#' h <- autocorrelation(trains, max_lag = 0.2, nbins = 40)
+#' print(h)
+#' plot(h, col = "steelblue")
+#' @export
+plot.brivane_histogram <- function(x, main = x$title, xlab = x$xlab, ylab = x$ylab,
+                                   col = grey(0.3), border = NA, ...) {
+  top <- max(c(x$counts, 1), na.rm = TRUE)
+  graphics::plot(range(x$breaks), c(0, top), type = "n", main = main, xlab = xlab,
+                 ylab = ylab, ...)
+  n <- length(x$counts)
+  graphics::rect(x$breaks[-(n + 1L)], 0, x$breaks[-1L], x$counts, col = col, border = border)
+  invisible(x)
+}
+
+#' @rdname plot.brivane_histogram
+#' @export
+print.brivane_histogram <- function(x, ...) {
+  n <- length(x$counts)
+  cat(sprintf("%s: %d bin%s from %s to %s, %s counts in all\n", x$title, n,
+              if (n == 1L) "" else "s", format(x$breaks[1L], digits = 6),
+              format(x$breaks[n + 1L], digits = 6), format(sum(x$counts), big.mark = ",")))
+  peak <- which.max(x$counts)
+  if (length(peak) && x$counts[peak] > 0) {
+    cat(sprintf("largest bin: %s to %s (%s %s)\n", format(x$breaks[peak], digits = 6),
+                format(x$breaks[peak + 1L], digits = 6), format(x$counts[peak], big.mark = ","), x$ylab))
+  }
+  invisible(x)
+}
