@@ -18,7 +18,7 @@
 #' plot(acf)
 #' @export
 autocorrelation <- function(trains, max_lag, nbins) {
-  counts <- check_trains(trains)
+  layout <- train_layout(trains, extent = FALSE)
   max_lag <- check_positive(max_lag, "max_lag")
   nbins <- check_count(nbins, "nbins")
   width <- max_lag / nbins
@@ -28,11 +28,11 @@ autocorrelation <- function(trains, max_lag, nbins) {
   }
 
   result <- numeric(nbins)
-  for (group in pair_groups(trains, counts, max_lag)) {
-    part <- if (length(group) == length(trains)) trains else trains[group]
-    result <- result + .C("arraywide_autocorr", spike_vector(part), counts[group],
-                          length(group), width, nbins - 1L, result = integer(nbins),
-                          NAOK = TRUE, PACKAGE = "Brivane")$result
+  for (group in pair_groups(layout, max_lag)) {
+    part <- if (length(group) == layout$n) layout else new_layout(layout$trains[group])
+    result <- result + .C("arraywide_autocorr", part$spikes, part$counts, part$n, width,
+                          nbins - 1L, result = integer(nbins), NAOK = TRUE,
+                          PACKAGE = "Brivane")$result
   }
   new_histogram(result, (0:nbins) * width, title = "Autocorrelation, all trains",
                 xlab = "interval (s)", ylab = "pairs of spikes")
@@ -42,10 +42,11 @@ autocorrelation <- function(trains, max_lag, nbins) {
 # int range together, so that no bin of one call can overflow. A train of n spikes holds
 # at most n (n - 1) / 2 pairs; where that is too many, its pairs within twice the lag
 # (which takes in every interval a bin can hold) are counted.
-pair_groups <- function(trains, counts, max_lag) {
+pair_groups <- function(layout, max_lag) {
+  counts <- layout$counts
   bound <- as.double(counts) * (as.double(counts) - 1) / 2
   for (k in which(bound > int_max)) {
-    x <- as.double(trains[[k]])
+    x <- layout$trains[[k]]
     within <- sum(overlap_pieces(x, x, max_lag + max_lag)[, "count"])
     bound[k] <- (within - counts[k]) / 2
     if (bound[k] > int_max) {
@@ -56,7 +57,7 @@ pair_groups <- function(trains, counts, max_lag) {
   groups <- list()
   current <- integer()
   total <- 0
-  for (k in seq_along(trains)) {
+  for (k in seq_len(layout$n)) {
     if (total + bound[k] > int_max) {
       groups[[length(groups) + 1L]] <- current
       current <- integer()

@@ -4,11 +4,17 @@
 time_bins <- function(rec_time, binwidth, ncells = 1L) {
   span <- (rec_time[2L] - rec_time[1L]) / binwidth
   nbins <- floor(span) + 1
-  if (!is.finite(span) || nbins * max(ncells, 1L) > int_max) {
-    stop_input("`binwidth` (%s) is too small for a recording of %s s%s: it would make %s bins, more than the %d counts a native routine can fill.",
-               shown(binwidth), format(rec_time[2L] - rec_time[1L], digits = 15),
-               if (ncells > 1L) sprintf(" and %d cells", ncells) else "",
-               format(nbins, digits = 15), int_max)
+  cells <- max(ncells, 1L)
+  if (!is.finite(span) || nbins * cells > int_max) {
+    size <- if (cells > 1L) {
+      sprintf("%s bins for each of %d cells, %s counts in all", format(nbins, digits = 15),
+              cells, format(nbins * cells, digits = 15))
+    } else {
+      sprintf("%s bins", format(nbins, digits = 15))
+    }
+    stop_input("`binwidth` (%s) is too small for a recording of %s s: it would make %s, more than the %d counts a native routine can fill.",
+               shown(binwidth), format(rec_time[2L] - rec_time[1L], digits = 15), size,
+               int_max)
   }
   list(n = as.integer(nbins), breaks = rec_time[1L] + (0:nbins) * binwidth)
 }
@@ -32,19 +38,14 @@ time_bins <- function(rec_time, binwidth, ncells = 1L) {
 #' round(colMeans(counts)[1:6], 2)
 #' @export
 spike_counts <- function(trains, binwidth, rec_time = NULL) {
-  check_trains(trains)
+  layout <- train_layout(trains, rec_time)
   binwidth <- check_positive(binwidth, "binwidth")
-  ends <- train_ends(trains)
-  rec_time <- check_rec_time(rec_time, ends)
-  n <- length(trains)
-  bins <- time_bins(rec_time, binwidth, n)
-  trains <- clip_trains(trains, ends, rec_time)
-  counts <- as.integer(lengths(trains, use.names = FALSE))
-
-  result <- matrix(0, bins$n, n, dimnames = list(NULL, names(trains)))
-  if (n > 0L) {
-    result[] <- .C("frate", spike_vector(trains), counts, n, rec_time[1L], rec_time[2L],
-                   binwidth, bins$n, result = result, NAOK = TRUE, PACKAGE = "Brivane")$result
+  bins <- time_bins(layout$rec_time, binwidth, layout$n)
+  result <- matrix(0, bins$n, layout$n, dimnames = list(NULL, layout$names))
+  if (layout$n > 0L) {
+    result[] <- .C("frate", layout$spikes, layout$counts, layout$n, layout$rec_time[1L],
+                   layout$rec_time[2L], binwidth, bins$n, result = result, NAOK = TRUE,
+                   PACKAGE = "Brivane")$result
   }
   attr(result, "breaks") <- bins$breaks
   result
@@ -68,20 +69,14 @@ spike_counts <- function(trains, binwidth, rec_time = NULL) {
 #' head(active$breaks[order(active$counts, decreasing = TRUE)])
 #' @export
 active_cells <- function(trains, binwidth, rec_time = NULL) {
-  check_trains(trains)
+  layout <- train_layout(trains, rec_time)
   binwidth <- check_positive(binwidth, "binwidth")
-  ends <- train_ends(trains)
-  rec_time <- check_rec_time(rec_time, ends)
-  n <- length(trains)
-  bins <- time_bins(rec_time, binwidth)
-  trains <- clip_trains(trains, ends, rec_time)
-  counts <- as.integer(lengths(trains, use.names = FALSE))
-
+  bins <- time_bins(layout$rec_time, binwidth)
   result <- integer(bins$n)
-  if (n > 0L) {
-    call <- with_lines(.C("ns_count_activity", spike_vector(trains), counts, n,
-                          rec_time[1L], rec_time[2L], binwidth, bins$n, result = result,
-                          NAOK = TRUE, PACKAGE = "Brivane"))
+  if (layout$n > 0L) {
+    call <- with_lines(.C("ns_count_activity", layout$spikes, layout$counts, layout$n,
+                          layout$rec_time[1L], layout$rec_time[2L], binwidth, bins$n,
+                          result = result, NAOK = TRUE, PACKAGE = "Brivane"))
     warn_lines(call$lines, "Spikes outside the bins were not counted")
     result <- call$value$result
   }

@@ -15,10 +15,9 @@
 #' coincidence_count(trains[["ch12"]], trains[["ch13"]], dt = 0.005)
 #' @export
 coincidence_count <- function(train1, train2, dt) {
-  check_train(train1, "`train1`")
-  check_train(train2, "`train2`")
+  layout <- pair_layout(train1, train2, extent = FALSE)
   dt <- check_positive(dt, "dt")
-  pieces <- overlap_pieces(as.double(train1), as.double(train2), dt)
+  pieces <- overlap_pieces(layout$trains[[1L]], layout$trains[[2L]], dt)
   sum(pieces[, "count"])
 }
 
@@ -49,60 +48,18 @@ coincidence_count <- function(train1, train2, dt) {
 #' correlation_index(trains, dt = 0.005, selected = c("ch12", "ch13", "ch57"))
 #' @export
 correlation_index <- function(trains, dt, rec_time = NULL, selected = NULL) {
-  check_trains(trains)
-  n <- length(trains)
-  check_pair_matrix(n)
+  layout <- train_layout(trains, rec_time)
+  check_pair_matrix(layout$n)
   dt <- check_positive(dt, "dt")
-  ends <- train_ends(trains)
-  rec_time <- check_rec_time(rec_time, ends)
-  cells <- select_cells(selected, trains)
-  trains <- clip_trains(trains, ends, rec_time)
-  counts <- as.integer(lengths(trains, use.names = FALSE))
-
-  result <- matrix(NA_real_, n, n, dimnames = cell_dimnames(trains))
-  if (n >= 2L) {
-    flags <- integer(n)
-    if (!is.null(cells)) flags[cells] <- 1L
-    result[] <- .C("count_overlap_arr", spike_vector(trains), n, counts,
-                   first_positions(counts), flags, as.integer(is.null(cells)),
-                   rec_time[2L] - rec_time[1L], dt, result = result,
-                   NAOK = TRUE, PACKAGE = "Brivane")$result
+  cells <- select_cells(selected, layout)
+  flags <- integer(layout$n)
+  if (!is.null(cells)) flags[cells] <- 1L
+  result <- pair_matrix(layout)
+  if (layout$n >= 2L) {
+    result[] <- .C("count_overlap_arr", layout$spikes, layout$n, layout$counts, layout$first,
+                   flags, as.integer(is.null(cells)), diff(layout$rec_time), dt,
+                   result = result, NAOK = TRUE, PACKAGE = "Brivane")$result
     result <- mirror_upper(result)
   }
   if (is.null(cells)) result else result[cells, cells, drop = FALSE]
-}
-
-# The positions of the cells named by `selected`: positions, names or a logical vector.
-select_cells <- function(selected, trains, arg = "selected") {
-  if (is.null(selected)) return(NULL)
-  n <- length(trains)
-  if (is.character(selected)) {
-    nm <- names(trains)
-    if (is.null(nm)) stop_input("`%s` gives names, but `trains` has none.", arg)
-    if (anyNA(selected)) stop_input("`%s` holds NA.", arg)
-    cells <- match(selected, nm)
-    if (anyNA(cells)) {
-      stop_input("`%s` names cells that are not in `trains`: %s.", arg,
-                 paste0("'", utils::head(selected[is.na(cells)], 5L), "'", collapse = ", "))
-    }
-  } else if (is.logical(selected)) {
-    if (length(selected) != n || anyNA(selected)) {
-      stop_input("`%s`, given as TRUE/FALSE, must have one value per cell (%d) and no NA, not %s.",
-                 arg, n, if (anyNA(selected)) "NA" else sprintf("%d values", length(selected)))
-    }
-    cells <- which(selected)
-  } else if (is.numeric(selected)) {
-    if (anyNA(selected) || any(selected != round(selected)) || any(selected < 1) ||
-        any(selected > n)) {
-      stop_input("`%s` must hold cell positions from 1 to %d.", arg, n)
-    }
-    cells <- as.integer(selected)
-  } else {
-    stop_input("`%s` must give cells by position, by name or as TRUE/FALSE, not %s.",
-               arg, describe(selected))
-  }
-  if (anyDuplicated(cells)) {
-    stop_input("`%s` names cell %d more than once.", arg, cells[anyDuplicated(cells)])
-  }
-  cells
 }

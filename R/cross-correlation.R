@@ -13,8 +13,10 @@
 #' @param signed `TRUE` to bin the signed lags, `FALSE` to bin their absolute values.
 #' @return A histogram: a list of class `brivane_histogram` with the `counts` per bin and
 #'   the bin edges, `breaks` (one more than the bins); see [plot.brivane_histogram()].
-#'   When the spike times are so large that a lag of exactly `max_lag` rounds past the
-#'   outer bin edges, such pairs are not counted, with a warning.
+#'   A pair at a lag of exactly `max_lag` (or `-max_lag`) is counted in the outer bin even
+#'   where the spike times are so large that its lag rounds past the outer bin edge, so
+#'   the counts add up to the [coincidence count][coincidence_count()] within `max_lag`
+#'   whichever train comes first.
 #' @seealso [autocorrelation()], [coincidence_count()] for the total number of pairs.
 #' @examples
 #' trains <- read_spikes(system.file("extdata", "mea60.csv.gz", package = "Brivane"))
@@ -23,8 +25,7 @@
 #' plot(cch)
 #' @export
 cross_correlation <- function(train1, train2, max_lag, nbins, signed = TRUE) {
-  check_train(train1, "`train1`")
-  check_train(train2, "`train2`")
+  layout <- pair_layout(train1, train2, extent = FALSE)
   max_lag <- check_positive(max_lag, "max_lag")
   nbins <- check_count(nbins, "nbins")
   signed <- check_flag(signed, "signed")
@@ -33,8 +34,8 @@ cross_correlation <- function(train1, train2, max_lag, nbins, signed = TRUE) {
     stop_input("`max_lag` (%s) over %d bins gives bins of width %s: choose fewer bins or another `max_lag`.",
                shown(max_lag), nbins, format(width))
   }
-  x1 <- as.double(train1)
-  x2 <- as.double(train2)
+  x1 <- layout$trains[[1L]]
+  x2 <- layout$trains[[2L]]
 
   # A bin can count no more pairs than the whole window holds; where that could exceed
   # the int range, the first train is counted in pieces whose pairs fit.
@@ -43,25 +44,20 @@ cross_correlation <- function(train1, train2, max_lag, nbins, signed = TRUE) {
   } else {
     overlap_pieces(x1, x2, max_lag)
   }
+  routine <- if (signed) "bin2_overlap" else "bin_overlap"
   counts <- numeric(nbins)
   lines <- character()
   for (k in seq_len(nrow(pieces))) {
-    from <- pieces[k, "from"]
-    to <- pieces[k, "to"]
-    p <- if (from == 1 && to == length(x1)) x1 else x1[from:to]
-    call <- if (signed) {
-      with_lines(.C("bin2_overlap", p, length(p), x2, length(x2), max_lag,
-                    result = integer(nbins), nbins, NAOK = TRUE, PACKAGE = "Brivane"))
-    } else {
-      with_lines(.C("bin_overlap", p, length(p), x2, length(x2), max_lag,
-                    result = integer(nbins), nbins, NAOK = TRUE, PACKAGE = "Brivane"))
-    }
+    piece <- if (nrow(pieces) == 1L) x1 else x1[pieces[k, "from"]:pieces[k, "to"]]
+    call <- with_lines(.C(routine, piece, length(piece), x2, length(x2), max_lag,
+                          result = integer(nbins), nbins, NAOK = TRUE, PACKAGE = "Brivane"))
     counts <- counts + call$value$result
     lines <- c(lines, call$lines)
   }
-  warn_lines(lines, sprintf(paste("Pairs at a lag of about %s`max_lag` were not counted, as",
-                                  "their spike times are so large that the lag rounds past",
-                                  "the outer bin edges"), if (signed) "+/- " else ""))
+  edge <- edge_pairs(lines, nbins)
+  counts[1L] <- counts[1L] + edge$first
+  counts[nbins] <- counts[nbins] + edge$last
+  warn_lines(edge$unplaced, "Pairs whose lag is not a number were not counted")
 
   breaks <- if (signed) -max_lag + (0:nbins) * width else (0:nbins) * width
   breaks[nbins + 1L] <- max_lag
@@ -70,3 +66,14 @@ cross_correlation <- function(train1, train2, max_lag, nbins, signed = TRUE) {
                 xlab = if (signed) "lag (s)" else "absolute lag (s)", ylab = "pairs of spikes")
 }
 
+# The pairs the routine reported instead of counting. Every pair it looks at has passed
+# its window test, so its lag lies within `max_lag`: one reported with the index just
+# below the first bin (-1) or just past the last (`nbins`) lies at that window edge, where
+# rounding of the lag's bin quotient put it one bin out, and belongs to the edge bin.
+# Only a lag that is not a number (index -2^31) cannot be placed.
+edge_pairs <- function(lines, nbins) {
+  index <- suppressWarnings(as.double(sub("^bin2?:? ?number wrong \\S+ (-?[0-9]+).*$", "\\1",
+                                          lines)))
+  list(first = sum(index == -1, na.rm = TRUE), last = sum(index == nbins, na.rm = TRUE),
+       unplaced = lines[is.na(index) | (index != -1 & index != nbins)])
+}

@@ -24,17 +24,10 @@
 #' tiling_coefficient(trains[["ch12"]], trains[["ch13"]], dt = 0.005, rec_time = c(0, 600))
 #' @export
 tiling_coefficient <- function(train1, train2, dt, rec_time = NULL) {
-  check_train(train1, "`train1`")
-  check_train(train2, "`train2`")
+  layout <- pair_layout(train1, train2, rec_time)
   dt <- check_positive(dt, "dt")
-  trains <- list(train1, train2)
-  ends <- train_ends(trains)
-  rec_time <- check_rec_time(rec_time, ends)
-  trains <- clip_trains(trains, ends, rec_time, labels = c("`train1`", "`train2`"))
-  a <- as.double(trains[[1L]])
-  b <- as.double(trains[[2L]])
-  .C("run_TM", length(a), length(b), dt, rec_time, result = NA_real_, a, b,
-     NAOK = TRUE, PACKAGE = "Brivane")$result
+  .C("run_TM", layout$counts[1L], layout$counts[2L], dt, layout$rec_time, result = NA_real_,
+     layout$trains[[1L]], layout$trains[[2L]], NAOK = TRUE, PACKAGE = "Brivane")$result
 }
 
 #' @rdname tiling_coefficient
@@ -46,19 +39,17 @@ tiling_coefficient <- function(train1, train2, dt, rec_time = NULL) {
 #' sttc <- tiling_matrix(trains, dt = 0.005, rec_time = c(0, 600))
 #' round(sttc[1:4, 1:4], 3)
 #' @export
-tiling_matrix <- function(trains, dt, rec_time = NULL) {
-  check_trains(trains)
-  n <- length(trains)
-  check_pair_matrix(n)
+tiling_matrix <- function(trains, dt, rec_time = NULL, selected = NULL) {
+  layout <- train_layout(trains, rec_time)
+  cells <- select_cells(selected, layout)
+  if (!is.null(cells)) layout <- new_layout(layout$trains[cells], layout$rec_time)
+  check_pair_matrix(layout$n)
   dt <- check_positive(dt, "dt")
-  ends <- train_ends(trains)
-  rec_time <- check_rec_time(rec_time, ends)
-  trains <- clip_trains(trains, ends, rec_time)
-  counts <- as.integer(lengths(trains, use.names = FALSE))
-
-  result <- matrix(NA_real_, n, n, dimnames = cell_dimnames(trains))
-  if (n == 0L) return(result)
-  result[] <- .C("tiling_arr", spike_vector(trains), n, counts, first_positions(counts),
-                 rec_time, dt, result = result, NAOK = TRUE, PACKAGE = "Brivane")$result
-  mirror_upper(result)
+  result <- pair_matrix(layout)
+  if (layout$n == 0L) return(result)
+  result[] <- .C("tiling_arr", layout$spikes, layout$n, layout$counts, layout$first,
+                 layout$rec_time, dt, result = result, NAOK = TRUE, PACKAGE = "Brivane")$result
+  result <- mirror_upper(result)
+  diag(result) <- NA_real_
+  result
 }

@@ -170,7 +170,7 @@ test_that("autocorrelation returns the routine's pooled histogram", {
 test_that("trains whose pairs could overflow a bin are counted in groups", {
   # Four trains of 40000 spikes: each could hold 8e8 pairs, so two fit in one call.
   trains <- lapply(1:4, function(i) seq(0, by = 0.01, length.out = 40000) + i / 1000)
-  groups <- Brivane:::pair_groups(trains, lengths(trains), 0.05)
+  groups <- Brivane:::pair_groups(Brivane:::new_layout(trains), 0.05)
   expect_identical(groups, list(1:2, 3:4))
   f <- flatten_trains(trains)
   direct <- .C("arraywide_autocorr", f$spikes, f$nspikes, f$ncells, 0.01, 4L,
@@ -179,7 +179,7 @@ test_that("trains whose pairs could overflow a bin are counted in groups", {
                    as.double(direct))
   # A train too long for that bound is bounded by its pairs within the lag.
   long <- list(seq(0, by = 1, length.out = 70000), 1:10)
-  expect_identical(Brivane:::pair_groups(long, lengths(long), 0.5), list(1:2))
+  expect_identical(Brivane:::pair_groups(Brivane:::new_layout(long), 0.5), list(1:2))
 })
 
 # the histogram class ----

@@ -200,6 +200,17 @@ test_that("burst_overlap returns the routine's matrix, divided by total burst ti
   expect_identical(m[off], direct_bci(starts, ends, norm)[off])
 })
 
+test_that("a burst of no length is taken as it is and adds no time", {
+  bursts <- list(a = data.frame(start = c(1, 5), end = c(1, 8)),
+                 b = data.frame(start = c(0, 6), end = c(2, 6)))
+  m <- burst_overlap(bursts)
+  direct <- direct_bci(list(c(1, 5), c(0, 6)), list(c(1, 8), c(2, 6)), c(3, 2))
+  off <- row(m) != col(m)
+  expect_identical(m[off], direct[off])
+  expect_identical(m["a", "b"], 0)
+  expect_identical(m["b", "a"], 0)
+})
+
 test_that("a two-column matrix without names is taken as starts and ends", {
   # x: bursts [0, 10] and [5, 20]; y: [4, 8]
   bursts <- list(x = matrix(c(0, 5, 10, 20), ncol = 2), y = matrix(c(4, 8), ncol = 2))
