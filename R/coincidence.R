@@ -39,7 +39,7 @@ coincidence_count <- function(train1, train2, dt) {
 #'   computed, over the duration of the whole recording.
 #' @return A symmetric matrix with one row and one column per cell (per selected cell, in
 #'   the order given), named after the cells. The diagonal is `NA`. A pair with a train
-#'   without spikes is `NaN`.
+#'   without spikes is `NaN` (see [brivane-conventions]).
 #' @seealso [tiling_matrix()] for a coefficient that does not depend on the firing rates.
 #' @examples
 #' trains <- read_spikes(system.file("extdata", "mea60.csv.gz", package = "Brivane"))

@@ -96,6 +96,7 @@ read_spikes <- function(file) {
 }
 
 #' @rdname read_spikes
+#' @aliases write_spikes
 #' @param trains A list of spike trains, one numeric vector of spike times per channel,
 #'   named after the channels.
 #' @param sep The separator written between a channel's name and a time: `","` or a white

@@ -31,10 +31,11 @@ tiling_coefficient <- function(train1, train2, dt, rec_time = NULL) {
 }
 
 #' @rdname tiling_coefficient
+#' @aliases tiling_matrix
 #' @inheritParams correlation_index
 #' @return `tiling_matrix()`: the symmetric matrix of the coefficients of every pair of
-#'   `trains`, named after the cells. Its diagonal holds each train against itself: 1, or
-#'   `NaN` for a train without spikes or whose windows cover the whole recording.
+#'   `trains` (of the `selected` cells, in the order given), named after the cells, with
+#'   `NA` on its diagonal (see [brivane-conventions]).
 #' @examples
 #' sttc <- tiling_matrix(trains, dt = 0.005, rec_time = c(0, 600))
 #' round(sttc[1:4, 1:4], 3)

@@ -7,7 +7,7 @@
 \usage{
 tiling_coefficient(train1, train2, dt, rec_time = NULL)
 
-tiling_matrix(trains, dt, rec_time = NULL)
+tiling_matrix(trains, dt, rec_time = NULL, selected = NULL)
 }
 \arguments{
 \item{train1, train2}{Spike times of the two trains, in seconds, in ascending order.}
@@ -20,6 +20,10 @@ outside it are left out, with a warning.}
 
 \item{trains}{A list of spike trains, one per cell: numeric vectors of spike times in
 seconds, each in ascending order. Their names are kept as the cells' names.}
+
+\item{selected}{The cells to compare, by position, by name or as a logical vector over
+\code{trains}; \code{NULL} (the default) for every cell. Only the pairs among them are
+computed, over the duration of the whole recording.}
 }
 \value{
 \code{tiling_coefficient()}: the coefficient of the two trains. \code{NaN} when a train
@@ -27,8 +31,8 @@ has no spikes, or when one train's windows cover the whole recording and every s
 of the other lies in them.
 
 \code{tiling_matrix()}: the symmetric matrix of the coefficients of every pair of
-\code{trains}, named after the cells. Its diagonal holds each train against itself: 1, or
-\code{NaN} for a train without spikes or whose windows cover the whole recording.
+\code{trains} (of the \code{selected} cells, in the order given), named after the cells, with
+\code{NA} on its diagonal (see \link{brivane-conventions}).
 }
 \description{
 The tiling coefficient measures how strongly two trains fire together at the time
