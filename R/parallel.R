@@ -19,9 +19,12 @@
 piece_seconds <- 0.3
 # What a piece costs besides its native call: its layout, its pair matrix, its values.
 piece_overhead <- 0.003
-# The least estimated work worth a future of its own: each costs the main R process tens
-# of milliseconds to start and collect.
+# The least estimated work worth a future of its own, and what one costs the main R
+# process to start and collect, twice over (about 50 ms a future under multicore here):
+# the main process starts futures one after another, so each should last as long as
+# starting one for every worker takes.
 future_seconds <- 0.25
+future_overhead <- 0.1
 # Futures per worker, so that a worker that is slower than the others, or busy with other
 # work, holds up the end of the call by a small part of it.
 futures_per_worker <- 4
@@ -192,7 +195,10 @@ pair_split <- function(counts, cost, workers, piece = piece_seconds,
                        per_future = future_seconds) {
   n <- length(counts)
   total <- pairs_cost(n, sum(as.double(counts)), cost)
+  per_future <- max(per_future, future_overhead * workers)
   futures <- if (workers <= 1) 1 else min(futures_per_worker * workers, floor(total / per_future))
+  # Futures of about equal work keep every worker busy to the end when each takes as many.
+  if (futures > workers) futures <- workers * floor(futures / workers)
   futures <- max(1, futures)
   if (n < 3L || (total <= piece && futures == 1)) {
     return(list(order = 0L, pieces = plane_pieces(counts, 0L, cost), futures = NULL))

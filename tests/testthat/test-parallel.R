@@ -123,8 +123,10 @@ test_that("the split follows the workers and the size, and pieces stay short", {
                   length(split$futures) == length(split$pieces))
     if (workers == 1) expect_length(split$futures, 1L)
     # As many futures as workers, unless the work is too little to pay for them.
+    least <- max(Brivane:::future_seconds, Brivane:::future_overhead * workers)
     if (workers > 1) {
-      expect_gte(length(split$futures), min(workers, floor(total / Brivane:::future_seconds)))
+      expect_true(length(split$futures) >= workers || total / length(split$futures) >= least,
+                  label = paste(workers, "workers"))
     }
   }
   # A small matrix is one call, made without any future.
