@@ -19,15 +19,25 @@
 piece_seconds <- 0.3
 # What a piece costs besides its native call: its layout, its pair matrix, its values.
 piece_overhead <- 0.003
-# The least estimated work worth a future of its own, and what one costs the main R
-# process to start and collect, twice over (about 50 ms a future under multicore here):
-# the main process starts futures one after another, so each should last as long as
-# starting one for every worker takes.
-future_seconds <- 0.25
-future_overhead <- 0.1
-# Futures per worker, so that a worker that is slower than the others, or busy with other
-# work, holds up the end of the call by a small part of it.
+# What a future costs the main R process to start and collect (about 50 ms under multicore
+# here): the main process starts the futures one after another.
+future_overhead <- 0.05
+# At most this many futures per worker: a worker that is slower than the others, or busy
+# with other work, then holds up the end of the call by a small part of it.
 futures_per_worker <- 4
+
+# The number of futures for `total` estimated seconds of work on `workers` workers. With
+# F futures of d = total / F seconds each, the main process starts one every
+# `future_overhead` seconds: the last of F <= workers ends at about F overhead + d, least
+# for F near sqrt(total / overhead); more futures than workers cost nothing more while
+# each lasts as long as starting one for every worker takes, and even out the workers.
+future_count <- function(total, workers, overhead = future_overhead) {
+  if (workers <= 1) return(1)
+  if (total / workers < workers * overhead) {
+    return(max(1, min(workers, round(sqrt(total / overhead)))))
+  }
+  workers * max(1, min(futures_per_worker, floor(total / (workers^2 * overhead))))
+}
 
 # The estimated seconds of all-pairs calls over `k` trains of `spikes` spikes in all (both
 # may be vectors). `cost` gives the routine's seconds per spike read and per pair; a
@@ -192,14 +202,10 @@ plane_pieces <- function(counts, q, cost, keep = FALSE) {
 # where none is fine enough (a few cells with very long trains, whose single pairs take
 # long), the one whose longest piece is shortest.
 pair_split <- function(counts, cost, workers, piece = piece_seconds,
-                       per_future = future_seconds) {
+                       overhead = future_overhead) {
   n <- length(counts)
   total <- pairs_cost(n, sum(as.double(counts)), cost)
-  per_future <- max(per_future, future_overhead * workers)
-  futures <- if (workers <= 1) 1 else min(futures_per_worker * workers, floor(total / per_future))
-  # Futures of about equal work keep every worker busy to the end when each takes as many.
-  if (futures > workers) futures <- workers * floor(futures / workers)
-  futures <- max(1, futures)
+  futures <- future_count(total, workers, overhead)
   if (n < 3L || (total <= piece && futures == 1)) {
     return(list(order = 0L, pieces = plane_pieces(counts, 0L, cost), futures = NULL))
   }

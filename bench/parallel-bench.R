@@ -48,6 +48,26 @@ seconds_of <- function(expr) {
 
 say <- function(...) message(format(Sys.time(), "%H:%M:%S "), sprintf(...))
 
+# The pairs computed beyond those of one call, by layout of the tasks, for equal trains:
+# a block of rows against a block of columns (every two of b blocks, a task each), and the
+# lines of the projective planes. The tiling routine computes the diagonal too.
+pairs_with_diagonal <- function(k) k * (k + 1) / 2
+cat("\n| cells | layout | blocks | tasks | cells a task | waste |\n|--:|---|--:|--:|--:|--:|\n")
+for (n in intersect(c(256L, 1024L, 4096L), c(cells, 4096L))) {
+  for (b in c(4L, 8L, 16L)) {
+    k <- 2 * n / b
+    cat(sprintf("| %d | rows against columns | %d | %d | %.0f | %.1f%% |\n", n, b, b * (b - 1) / 2,
+                k, 100 * (b * (b - 1) / 2 * pairs_with_diagonal(k) / pairs_with_diagonal(n) - 1)))
+  }
+  largest <- floor((sqrt(16 * n - 3) - 1) / 2)
+  for (q in intersect(c(1, 2, 3, 5, 7, 11, 13, 23, 47, 61, 89, 127), ns$plane_orders(largest))) {
+    k <- vapply(ns$plane_pieces(rep(2000L, n), q, ns$tiling_cost), function(p) length(p$cells),
+                numeric(1))
+    cat(sprintf("| %d | plane of order %d | %d | %d | %.0f | %.1f%% |\n", n, q, q * q + q + 1,
+                length(k), mean(k), 100 * (sum(pairs_with_diagonal(k)) / pairs_with_diagonal(n) - 1)))
+  }
+}
+
 say("availableCores() = %d; load average %s", available,
     paste(readLines("/proc/loadavg", warn = FALSE), collapse = " "))
 rows <- list()

@@ -32,7 +32,7 @@ split_call <- function(trains, dt, rec_time, routine = c("tiling", "index"), wor
   cost <- if (routine == "tiling") Brivane:::tiling_cost else Brivane:::index_cost
   piece <- Brivane:::pairs_cost(layout$n, length(layout$spikes), cost) / 10
   Brivane:::all_pairs(layout, native, args, cost, workers = workers, piece = piece,
-                      per_future = piece / 4)
+                      overhead = piece / 40)
 }
 
 # Recordings that stress the split: a count of cells that no plane divides, empty trains,
@@ -111,22 +111,21 @@ test_that("blocks of equal cells waste what the plane says", {
 
 test_that("the split follows the workers and the size, and pieces stay short", {
   cost <- Brivane:::tiling_cost
-  # A recording whose pairs take about 2 s in all: split even for one worker.
-  counts <- rep(2000L, 256)
-  total <- Brivane:::pairs_cost(256, sum(counts), cost)
-  for (workers in c(1, 2, 8, 15)) {
-    split <- Brivane:::pair_split(counts, cost, workers)
-    seconds <- vapply(split$pieces, `[[`, numeric(1), "seconds")
-    expect_true(max(seconds) <= Brivane:::piece_seconds, label = paste(workers, "workers"))
-    expect_identical(sort(unlist(split$futures)), seq_along(split$pieces))
-    expect_true(length(split$futures) <= max(1, Brivane:::futures_per_worker * workers) ||
-                  length(split$futures) == length(split$pieces))
-    if (workers == 1) expect_length(split$futures, 1L)
-    # As many futures as workers, unless the work is too little to pay for them.
-    least <- max(Brivane:::future_seconds, Brivane:::future_overhead * workers)
-    if (workers > 1) {
-      expect_true(length(split$futures) >= workers || total / length(split$futures) >= least,
-                  label = paste(workers, "workers"))
+  # Pairs that take about 2 s and 30 s in all: split even for one worker.
+  for (n in c(256, 1024)) {
+    counts <- rep(2000L, n)
+    total <- Brivane:::pairs_cost(n, sum(counts), cost)
+    for (workers in c(1, 2, 8, 15)) {
+      label <- sprintf("%d cells, %d workers", n, workers)
+      split <- Brivane:::pair_split(counts, cost, workers)
+      seconds <- vapply(split$pieces, `[[`, numeric(1), "seconds")
+      expect_true(max(seconds) <= Brivane:::piece_seconds, label = label)
+      expect_identical(sort(unlist(split$futures)), seq_along(split$pieces), label = label)
+      expect_lte(length(split$futures), Brivane:::futures_per_worker * workers)
+      # As many futures as workers, unless starting them would take longer than they last.
+      if (total / workers >= workers * Brivane:::future_overhead) {
+        expect_gte(length(split$futures), workers, label = label)
+      }
     }
   }
   # A small matrix is one call, made without any future.
@@ -193,7 +192,7 @@ test_that("progress advances once per piece, and shows nothing unless asked", {
   layout <- Brivane:::train_layout(trains, c(0, 20))
   piece <- Brivane:::pairs_cost(layout$n, length(layout$spikes), Brivane:::tiling_cost) / 10
   pieces <- length(Brivane:::pair_split(layout$counts, Brivane:::tiling_cost, 3,
-                                        piece = piece, per_future = piece / 4)$pieces)
+                                        piece = piece, overhead = piece / 40)$pieces)
   steps <- NULL
   done <- 0
   record <- function(c) {
@@ -232,7 +231,7 @@ interrupted_child <- function(plan) {
     "small <- trains[1:40]",
     "split <- Brivane:::all_pairs(Brivane:::train_layout(small, c(0, 2000)),",
     "  Brivane:::tiling_native, list(rec_time = c(0, 2000), dt = 0.05),",
-    "  Brivane:::tiling_cost, piece = 0.004, per_future = 0.001)",
+    "  Brivane:::tiling_cost, piece = 0.004, overhead = 1e-4)",
     "usable <- identical(split, tiling_matrix(small, dt = 0.05, rec_time = c(0, 2000)))",
     sprintf("writeLines(c(outcome, usable, seconds), %s)", deparse(file("outcome.tmp"))),
     sprintf("file.rename(%s, %s)", deparse(file("outcome.tmp")), deparse(file("outcome")))
