@@ -63,7 +63,7 @@
 #'
 #' # a few pairs only, and the correlation index
 #' pair_significance(trains, "correlation_index", dt = 0.005, n = 99, seed = 1,
-#'                   pairs = rbind(c("ch12", "ch13"), c("ch01", "ch57")),
+#'                   pairs = rbind(c("ch12", "ch13"), c("ch87", "ch57")),
 #'                   rec_time = c(0, 600))
 #' @export
 pair_significance <- function(x, statistic = c("tiling", "correlation_index"), dt, n = 1000,
@@ -118,6 +118,10 @@ tested_pairs <- function(pairs, layout) {
     stop_input("`pairs` must give cells by name or by position, not %s.", describe(values))
   }
   distinct <- unique(values)
+  if (is.character(values) && !is.null(layout$names) && !all(distinct %in% layout$names)) {
+    stop_input("`pairs` names cells that are not in `x`: %s.",
+               paste0("'", utils::head(setdiff(distinct, layout$names), 5L), "'", collapse = ", "))
+  }
   cells <- select_cells(distinct, layout, "pairs")[match(values, distinct)]
   cell1 <- pmin(cells[seq_len(nrow(pairs))], cells[nrow(pairs) + seq_len(nrow(pairs))])
   cell2 <- pmax(cells[seq_len(nrow(pairs))], cells[nrow(pairs) + seq_len(nrow(pairs))])
@@ -135,13 +139,13 @@ tested_pairs <- function(pairs, layout) {
 new_significance <- function(layout, tested, observed, null, settings) {
   valid <- !is.na(null)
   n_null <- rowSums(valid)
-  null[!valid] <- 0
-  null_mean <- rowSums(null) / n_null
-  centred <- (null - null_mean) * valid
-  null_sd <- sqrt(rowSums(centred^2) / (n_null - 1))
-  null_sd[n_null < 2L] <- NA_real_
+  # mean() and sd() row by row: a null of one repeated value has exactly that mean and a
+  # spread of exactly 0.
+  rows <- seq_along(observed)
+  null_mean <- vapply(rows, function(k) mean(null[k, valid[k, ]]), numeric(1))
+  null_sd <- vapply(rows, function(k) stats::sd(null[k, valid[k, ]]), numeric(1))
   null_mean[n_null < 1L] <- NA_real_
-  at_least <- rowSums(valid & null >= observed)
+  at_least <- rowSums(valid & null >= observed, na.rm = TRUE)
   p <- (1 + at_least) / (1 + n_null)
   undefined <- is.na(observed) | n_null < 1L
   p[undefined] <- NA_real_

@@ -110,7 +110,7 @@ round(as.matrix(sig, "z")[1:4, 1:4], 1)
 
 # a few pairs only, and the correlation index
 pair_significance(trains, "correlation_index", dt = 0.005, n = 99, seed = 1,
-                  pairs = rbind(c("ch12", "ch13"), c("ch01", "ch57")),
+                  pairs = rbind(c("ch12", "ch13"), c("ch87", "ch57")),
                   rec_time = c(0, 600))
 }
 \seealso{
