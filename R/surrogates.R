@@ -118,7 +118,11 @@ shift_train <- function(t, offset, rec_time) {
   # Mathematically every value lies below the end; one that rounds onto it (or past it,
   # or below the start) sits at the wrap point, which is the start.
   y[y >= end | y < start] <- start
-  if (is.unsorted(y)) sort.int(y, method = "radix") else y
+  # The moved train is the ascending one rotated: the spikes that wrapped come first. A
+  # spike the line above moved to the start is one more descent, left to the sort.
+  down <- which(y[-1L] < y[-length(y)])
+  if (length(down) == 1L) y <- c(y[(down + 1L):length(y)], y[seq_len(down)])
+  if (length(down) > 1L || is.unsorted(y)) sort.int(y) else y
 }
 
 # Every spike moved by up to `width`, drawn uniformly from the part of its window that lies
