@@ -92,8 +92,10 @@ pair_significance <- function(x, statistic = c("tiling", "correlation_index"), d
   value_of <- function(trains) compute(trains, dt, rec_time, selected = cells)[cbind(rows, cols)]
 
   observed <- if (length(cells)) value_of(layout$trains) else numeric()
-  null <- map_surrogates(n, future_seed, function(k) value_of(draw(layout$trains, rec_time)))
-  null <- matrix(unlist(null, use.names = FALSE), nrow = length(observed))
+  null <- if (length(observed)) {
+    map_surrogates(n, future_seed, function(k) value_of(draw(layout$trains, rec_time)))
+  }
+  null <- matrix(as.double(unlist(null, use.names = FALSE)), nrow = length(observed), ncol = n)
   new_significance(layout, tested, observed, null,
                    list(statistic = statistic, dt = dt, n = n, method = method,
                         width = extra$width, seed = seed, rec_time = rec_time))

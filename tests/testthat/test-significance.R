@@ -98,6 +98,27 @@ test_that("the same seed gives identical results sequentially and on two workers
   expect_false(any(unlist(pids) == Sys.getpid()))
 })
 
+test_that("progress is reported once per surrogate", {
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old))
+  steps <- character()
+  x <- list(a = c(1, 2, 3), b = c(1.5, 2.5), c = 4)
+  withCallingHandlers(pair_significance(x, dt = 0.1, n = 7, seed = 1),
+                      progression = function(p) steps <<- c(steps, p$type))
+  expect_identical(steps, c("initiate", rep("update", 7), "finish"))
+})
+
+test_that("a recording of fewer than two cells has no pair to test", {
+  for (x in list(list(a = c(1, 2, 3)), list())) {
+    sig <- pair_significance(x, dt = 0.1, n = 5, seed = 1, rec_time = c(0, 4))
+    expect_s3_class(sig, "brivane_significance")
+    expect_identical(nrow(sig), 0L)
+    expect_identical(names(sig), c("cell1", "cell2", "observed", "null_mean", "null_sd", "z",
+                                   "p", "p_adjusted", "n_null"))
+    expect_output(print(sig), "of 0 pairs")
+  }
+})
+
 test_that("pairs are tested as asked, cell1 first in the recording's order", {
   set.seed(25)
   x <- planted_pair(4, c(0, 40), 0.3)
