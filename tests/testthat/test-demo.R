@@ -72,3 +72,18 @@ test_that("the analysis script draws every figure when a channel is silent in th
     }
   }
 })
+
+# The example recording ----
+
+test_that("the example recording is 60 channels of 10 minutes, each with a refractory period", {
+  trains <- example_trains()
+  expect_length(trains, 60)
+  expect_true(all(grepl("^ch[1-8][1-8]$", names(trains))))
+  expect_false(anyDuplicated(names(trains)) > 0)
+  spikes <- unlist(trains, use.names = FALSE)
+  expect_true(min(spikes) >= 0 && max(spikes) < 600 && max(spikes) > 599)
+  # No channel fires twice within 2 ms (so never twice at once). Times are kept to 0.1 ms,
+  # so an interval of exactly 2 ms may read a hair short of 0.002.
+  shortest <- vapply(trains, function(x) min(diff(x)), numeric(1))
+  expect_identical(names(shortest)[shortest < 0.00195], character(0))
+})
