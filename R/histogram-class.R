@@ -53,7 +53,7 @@ plot.brivane_histogram <- function(x, main = x$title, xlab = x$xlab, ylab = x$yl
     right <- graphics::grconvertX(column[tallest] + 1, "device", "user")
     height <- height[bar]
   }
-  graphics::rect(left, 0, right, height, col = col[bar], border = border[bar])
+  if (length(bar)) graphics::rect(left, 0, right, height, col = col[bar], border = border[bar])
   invisible(x)
 }
 

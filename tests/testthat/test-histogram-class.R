@@ -85,4 +85,8 @@ test_that("every bin shows, to its full height, when bins are narrower than a pi
       expect_identical(unique(bar), "#FF0000")
     }
   }
+  # a range that holds none of the bins leaves the frame empty
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_silent(plot(h, xlim = c(5000, 50000)))
 })
