@@ -85,9 +85,9 @@ test_that("count_overlap agrees with the scan on random trains", {
 
 # count_overlap_arr ----
 
-correlation_index <- function(trains, dt, duration, selected = NULL,
-                              result = sentinel_matrix(length(trains)),
-                              order = seq_along(trains), ncells = length(trains)) {
+index_arr <- function(trains, dt, duration, selected = NULL,
+                      result = sentinel_matrix(length(trains)),
+                      order = seq_along(trains), ncells = length(trains)) {
   f <- flatten_trains(trains, order)
   all_pairs <- is.null(selected)
   if (all_pairs) selected <- integer(length(trains))
@@ -97,18 +97,17 @@ correlation_index <- function(trains, dt, duration, selected = NULL,
 }
 
 test_that("count_overlap_arr writes the index above the diagonal and nothing else", {
-  m <- correlation_index(list(c(1, 2), c(1.5, 2.5)), dt = 0.5, duration = 10)
+  m <- index_arr(list(c(1, 2), c(1.5, 2.5)), dt = 0.5, duration = 10)
   expect_identical(m, c(-777, -777, 7.5, -777))
 })
 
 test_that("pairs left out by the flags get NaN and are not counted", {
-  m <- correlation_index(list(c(1, 2), c(1.5, 2.5)), dt = 0.5, duration = 10,
-                         selected = c(1, 0))
+  m <- index_arr(list(c(1, 2), c(1.5, 2.5)), dt = 0.5, duration = 10, selected = c(1, 0))
   expect_true(is.nan(m[3]))
   expect_identical(m[-3], c(-777, -777, -777))
 
   trains <- list(c(1, 2), c(1.5, 2.5), c(2, 3))
-  m <- matrix(correlation_index(trains, dt = 0.5, duration = 10, selected = c(1, 0, 1)), 3)
+  m <- matrix(index_arr(trains, dt = 0.5, duration = 10, selected = c(1, 0, 1)), 3)
   expect_identical(m[1, 3], 1 * 10 / 4)
   expect_true(is.nan(m[1, 2]) && is.nan(m[2, 3]))
   expect_identical(m[lower.tri(m, diag = TRUE)], rep(-777, 6))
@@ -116,20 +115,20 @@ test_that("pairs left out by the flags get NaN and are not counted", {
 
 test_that("undefined quotients follow floating-point arithmetic", {
   # An empty train: 0 coincidences over 0 pairs.
-  m <- matrix(correlation_index(list(c(1, 2), numeric(), 3), dt = 0.5, duration = 10), 3)
+  m <- matrix(index_arr(list(c(1, 2), numeric(), 3), dt = 0.5, duration = 10), 3)
   expect_true(is.nan(m[1, 2]) && is.nan(m[2, 3]))
   expect_identical(m[1, 3], 0)
   # dt 0 makes the scale infinite: +Inf with an exact coincidence, NaN without one.
-  m <- matrix(correlation_index(list(c(1, 2), c(2, 5), c(7, 8)), dt = 0, duration = 10), 3)
+  m <- matrix(index_arr(list(c(1, 2), c(2, 5), c(7, 8)), dt = 0, duration = 10), 3)
   expect_identical(m[1, 2], Inf)
   expect_true(is.nan(m[1, 3]) && is.nan(m[2, 3]))
 })
 
 test_that("no element is written with fewer than two trains", {
-  expect_identical(correlation_index(list(c(1, 2)), dt = 1, duration = 10), -777)
-  expect_identical(correlation_index(list(), dt = 1, duration = 10, result = c(5, 6), ncells = 0),
+  expect_identical(index_arr(list(c(1, 2)), dt = 1, duration = 10), -777)
+  expect_identical(index_arr(list(), dt = 1, duration = 10, result = c(5, 6), ncells = 0),
                    c(5, 6))
-  expect_identical(correlation_index(list(c(1, 2)), dt = 1, duration = 10, ncells = -3), -777)
+  expect_identical(index_arr(list(c(1, 2)), dt = 1, duration = 10, ncells = -3), -777)
 })
 
 test_that("trains are found through their start index wherever they lie", {
@@ -142,7 +141,7 @@ test_that("trains are found through their start index wherever they lie", {
     expected[i, j] <- (c * (20 / (0.2 + 0.2))) / (length(trains[[i]]) * length(trains[[j]]))
   }
   for (order in list(1:5, c(5, 3, 1, 4, 2), 5:1)) {
-    m <- matrix(correlation_index(trains, dt = 0.2, duration = 20, order = order), 5)
+    m <- matrix(index_arr(trains, dt = 0.2, duration = 20, order = order), 5)
     expect_identical(m, expected, label = paste("order", paste(order, collapse = " ")))
   }
 })
@@ -152,7 +151,7 @@ test_that("a count beyond the int range is NA on its own and exact in the index"
   n <- 46341
   spikes <- rep(1, n)
   expect_identical(overlap_count(spikes, spikes, 0), NA_integer_)
-  m <- correlation_index(list(spikes, spikes), dt = 0.5, duration = 3)
+  m <- index_arr(list(spikes, spikes), dt = 0.5, duration = 3)
   expect_identical(m[3], (n * n * 3) / (n * n))
 })
 

@@ -206,8 +206,8 @@ test_that("run_TM agrees with the documented steps on random pairs", {
 
 # tiling_arr ----
 
-tiling_matrix <- function(trains, dt, rec_time, result = sentinel_matrix(length(trains)),
-                          order = seq_along(trains), ncells = length(trains)) {
+tiling_arr_matrix <- function(trains, dt, rec_time, result = sentinel_matrix(length(trains)),
+                              order = seq_along(trains), ncells = length(trains)) {
   f <- flatten_trains(trains, order)
   res <- .C("tiling_arr", f$spikes, as.integer(ncells), f$nspikes, f$first_index,
             as.double(rec_time), as.double(dt), as.double(result),
@@ -218,27 +218,27 @@ tiling_matrix <- function(trains, dt, rec_time, result = sentinel_matrix(length(
 
 test_that("tiling_arr writes the diagonal and above, and leaves below alone", {
   trains <- list(c(1, 5), 1.5, c(2, 5, 8), c(0.5, 9.7))
-  m <- tiling_matrix(trains, 1, c(0, 10))
+  m <- tiling_arr_matrix(trains, 1, c(0, 10))
   expect_identical(m, ref_tiling_arr(trains, 1, c(0, 10), sentinel_matrix(4)))
   expect_identical(m[1, 2], 2 / 3)
   expect_identical(diag(m), c(1, 1, 1, 1))
   expect_identical(m[lower.tri(m)], rep(-777, 6))
   # With dt 2 the third train's tiles cover the recording: NaN on its diagonal.
-  m <- tiling_matrix(trains, 2, c(0, 10))
+  m <- tiling_arr_matrix(trains, 2, c(0, 10))
   expect_true(is.nan(m[3, 3]))
   expect_identical(m[lower.tri(m)], rep(-777, 6))
 })
 
 test_that("tiling_arr takes the recording before dt", {
   # Were the two exchanged, dt would be read as 0 and the pair would not give 2/3.
-  m <- tiling_matrix(list(c(1, 5), 1.5), dt = 1, rec_time = c(0, 10))
+  m <- tiling_arr_matrix(list(c(1, 5), 1.5), dt = 1, rec_time = c(0, 10))
   expect_identical(m[1, 2], 2 / 3)
   expect_identical(m[1, 2], tiling_pair(c(1, 5), 1.5, 1, c(0, 10)))
 })
 
 test_that("an empty train is NaN in its whole row and column, diagonal included", {
   trains <- list(c(1, 2), numeric(), c(3, 7), numeric())
-  m <- tiling_matrix(trains, 0.5, c(0, 10))
+  m <- tiling_arr_matrix(trains, 0.5, c(0, 10))
   upper <- upper.tri(m, diag = TRUE)
   empty <- (row(m) %in% c(2, 4) | col(m) %in% c(2, 4)) & upper
   expect_true(all(is.nan(m[empty])))
@@ -257,14 +257,14 @@ test_that("the start index of an empty train is never used", {
 })
 
 test_that("a recording of zero length makes every written element NaN", {
-  m <- tiling_matrix(list(c(1, 5), 1.5, 3), 1, c(4, 4))
+  m <- tiling_arr_matrix(list(c(1, 5), 1.5, 3), 1, c(4, 4))
   expect_true(all(is.nan(m[upper.tri(m, diag = TRUE)])))
   expect_identical(m[lower.tri(m)], rep(-777, 3))
 })
 
 test_that("no element is written without trains", {
-  expect_identical(tiling_matrix(list(), 1, c(0, 10), result = c(5, 6), ncells = 0), c(5, 6))
-  expect_identical(tiling_matrix(list(1), 1, c(0, 10), result = c(5, 6), ncells = -1),
+  expect_identical(tiling_arr_matrix(list(), 1, c(0, 10), result = c(5, 6), ncells = 0), c(5, 6))
+  expect_identical(tiling_arr_matrix(list(1), 1, c(0, 10), result = c(5, 6), ncells = -1),
                    c(5, 6))
 })
 
@@ -279,7 +279,7 @@ test_that("tiling_arr agrees with the documented steps on random recordings", {
     rec <- sample(list(c(0, 10), c(0.1, 9.9), c(-2, 10)), 1)[[1]]
     expected <- ref_tiling_arr(trains, dt, rec, sentinel_matrix(n))
     for (order in list(seq_len(n), rev(seq_len(n)), sample(n))) {
-      expect_identical(tiling_matrix(trains, dt, rec, order = order), expected,
+      expect_identical(tiling_arr_matrix(trains, dt, rec, order = order), expected,
                        label = sprintf("random recording %d, order %s", k,
                                        paste(order, collapse = " ")))
     }
