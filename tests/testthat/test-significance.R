@@ -101,11 +101,15 @@ test_that("the same seed gives identical results sequentially and on two workers
 test_that("progress is reported once per surrogate", {
   old <- options(progressr.enable = TRUE)
   on.exit(options(old))
-  steps <- character()
+  # Only the progressor of the surrogates is looked at: the statistic may report its own.
+  steps <- list()
   x <- list(a = c(1, 2, 3), b = c(1.5, 2.5), c = 4)
-  withCallingHandlers(pair_significance(x, dt = 0.1, n = 7, seed = 1),
-                      progression = function(p) steps <<- c(steps, p$type))
-  expect_identical(steps, c("initiate", rep("update", 7), "finish"))
+  withCallingHandlers(pair_significance(x, dt = 0.1, n = 7, seed = 1), progression = function(p) {
+    steps[[p$progressor_uuid]] <<- c(steps[[p$progressor_uuid]], p$type)
+  })
+  ours <- Filter(function(s) sum(s == "update") == 7, steps)
+  expect_length(ours, 1)
+  expect_identical(ours[[1]], c("initiate", rep("update", 7), "finish"))
 })
 
 test_that("a recording of fewer than two cells has no pair to test", {
