@@ -23,6 +23,11 @@
 #' left with no surrogate value has `NA` for all of them. A null standard deviation of 0
 #' gives a z-score of `Inf`, `-Inf` or `NaN`, as the division does.
 #'
+#' A circular shift that happens to move one train of a pair to within `dt` of its own
+#' place relative to the other brings back the observed alignment. Such surrogates belong
+#' to the null, since independent trains can meet that way too; they are rare when the
+#' recording is long compared with `dt` (about one in `duration / (2 dt)`).
+#'
 #' @section Parallel work and reproducibility:
 #' The surrogates are drawn and their statistics computed through
 #' [future.apply::future_lapply()], so they run on the workers of whatever

@@ -88,6 +88,11 @@ a pair is left out of that pair's null distribution: its mean, standard deviatio
 p-value are those of the other surrogates, whose number is the column \code{n_null}. A pair
 left with no surrogate value has \code{NA} for all of them. A null standard deviation of 0
 gives a z-score of \code{Inf}, \code{-Inf} or \code{NaN}, as the division does.
+
+A circular shift that happens to move one train of a pair to within \code{dt} of its own
+place relative to the other brings back the observed alignment. Such surrogates belong
+to the null, since independent trains can meet that way too; they are rare when the
+recording is long compared with \code{dt} (about one in \verb{duration / (2 dt)}).
 }
 \section{Parallel work and reproducibility}{
 

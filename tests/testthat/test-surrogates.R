@@ -33,20 +33,20 @@ test_that("every method keeps the spike count, the order and the extent", {
     width <- if (method == "jitter") 0.8 else NULL
     draws <- surrogates(x, 20, method, width = width, rec_time = edge_extent, seed = 5)
     expect_length(draws, 20)
+    wrong <- character()
     for (s in draws) {
       expect_identical(names(s), names(x))
       expect_identical(lengths(s), lengths(x), label = method)
       for (name in names(s)) {
         t <- s[[name]]
-        label <- sprintf("%s, train %s", method, name)
-        expect_true(is.double(t), label = label)
-        expect_false(is.unsorted(t), label = label)
-        expect_true(all(t >= edge_extent[1]), label = label)
         # A shifted spike never lands on the end, the same point of the circle as the start.
-        if (method == "shift") expect_true(all(t < edge_extent[2]), label = label)
-        else expect_true(all(t <= edge_extent[2]), label = label)
+        beyond <- if (method == "shift") t >= edge_extent[2] else t > edge_extent[2]
+        if (!is.double(t) || is.unsorted(t) || any(t < edge_extent[1]) || any(beyond)) {
+          wrong <- c(wrong, name)
+        }
       }
     }
+    expect_identical(unique(wrong), character(), label = method)
   }
 })
 
@@ -55,11 +55,10 @@ test_that("a circular shift keeps every interval on the circle and moves each tr
   x <- c(edge_fixtures[c("ends", "start_only", "end_only", "two")],
          poisson_trains(4, 3, edge_extent))
   draws <- surrogates(x, 10, rec_time = edge_extent, seed = 6)
-  for (s in draws) {
-    for (name in names(x)) {
-      expect_equal(circular_gaps(s[[name]], edge_extent), circular_gaps(x[[name]], edge_extent),
-                   tolerance = 1e-12, label = name)
-    }
+  for (name in names(x)) {
+    gaps <- lapply(draws, function(s) circular_gaps(s[[name]], edge_extent))
+    expect_equal(gaps, rep(list(circular_gaps(x[[name]], edge_extent)), length(draws)),
+                 tolerance = 1e-12, label = name)
   }
   moved <- vapply(draws, function(s) !identical(s$c01, x$c01), logical(1))
   expect_true(all(moved))
@@ -86,6 +85,7 @@ test_that("a shifted spike that rounds onto the end is put at the start", {
   # one case in thirty.
   set.seed(13)
   at_end <- 0
+  wrong <- character()
   for (case in 1:400) {
     start <- if (case %% 2) round(stats::runif(1, -1e3, 1e3), 1) else stats::runif(1, -1e3, 1e3)
     end <- start + stats::runif(1, 0.01, 1000)
@@ -97,12 +97,12 @@ test_that("a shifted spike that rounds onto the end is put at the start", {
       raw <- start + (t - start + offset) %% len
       at_end <- at_end + any(raw >= end)
       y <- Brivane:::shift_train(t, offset, c(start, end))
-      label <- sprintf("case %d, offset %.17g", case, offset)
-      expect_true(all(y >= start & y < end), label = label)
-      expect_false(is.unsorted(y), label = label)
-      expect_length(y, length(t))
+      if (length(y) != length(t) || any(y < start | y >= end) || is.unsorted(y)) {
+        wrong <- c(wrong, sprintf("start %.17g, end %.17g, offset %.17g", start, end, offset))
+      }
     }
   }
+  expect_identical(utils::head(wrong, 3), character())
   expect_gt(at_end, 0)  # the cases do reach the edge that the rule is for
 })
 
@@ -110,11 +110,10 @@ test_that("a jittered spike stays within width of its own place, inside the reco
   set.seed(14)
   x <- c(edge_fixtures, poisson_trains(3, 8, edge_extent))
   draws <- surrogates(x, 20, "jitter", width = 0.3, rec_time = edge_extent, seed = 8)
-  for (s in draws) {
-    for (name in names(x)) {
-      # Sorting keeps it: the k-th sorted spike is within width of the k-th original one.
-      expect_true(all(abs(s[[name]] - x[[name]]) <= 0.3), label = name)
-    }
+  for (name in names(x)) {
+    # Sorting keeps it: the k-th sorted spike is within width of the k-th original one.
+    far <- vapply(draws, function(s) any(abs(s[[name]] - x[[name]]) > 0.3), logical(1))
+    expect_false(any(far), label = name)
   }
   expect_false(identical(draws[[1]]$c01, x$c01))
   # A width longer than the recording still keeps every spike inside it.
@@ -138,14 +137,16 @@ test_that("an interval shuffle keeps the first spike, the last and every interva
   set.seed(15)
   x <- c(edge_fixtures, poisson_trains(3, 5, edge_extent))
   draws <- surrogates(x, 20, "shuffle", rec_time = edge_extent, seed = 11)
-  for (s in draws) {
-    for (name in names(x)) {
-      t <- s[[name]]
-      if (!length(t)) next
-      expect_identical(t[1], x[[name]][1], label = name)
-      expect_equal(t[length(t)], x[[name]][length(t)], tolerance = 1e-12, label = name)
-      expect_equal(sort(diff(t)), sort(diff(x[[name]])), tolerance = 1e-12, label = name)
-    }
+  for (name in names(x)) {
+    original <- x[[name]]
+    if (!length(original)) next
+    ends <- vapply(draws, function(s) s[[name]][c(1, length(original))], numeric(2))
+    expect_identical(ends[1, ], rep(original[1], length(draws)), label = name)
+    expect_equal(ends[2, ], rep(original[length(original)], length(draws)), tolerance = 1e-12,
+                 label = name)
+    gaps <- lapply(draws, function(s) sort(diff(s[[name]])))
+    expect_equal(gaps, rep(list(sort(diff(original))), length(draws)), tolerance = 1e-12,
+                 label = name)
   }
   # Three spikes have two orders of their intervals, and both occur.
   three <- surrogates(list(a = c(1, 3.5, 4)), 40, "shuffle", rec_time = c(0, 5), seed = 12)
