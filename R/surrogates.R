@@ -55,7 +55,8 @@
 #' @param seed A whole number that fixes the random numbers, or `NULL` (see Random numbers
 #'   and parallel work).
 #' @return A list of `n` surrogates, each of the kind `x` is: a recording, or a list of
-#'   trains with the names of `x`.
+#'   trains with the names of `x`. A surrogate recording keeps the channels' data and
+#'   drops the data of each spike, which belong to the spikes as recorded.
 #' @seealso [pair_significance()], which tests every pair of cells against surrogates.
 #' @examples
 #' trains <- read_spikes(system.file("extdata", "mea60.csv.gz", package = "Brivane"))
@@ -64,11 +65,11 @@
 #' lengths(shifted[[1]])
 #' # a circular shift keeps every interval, the one across the wrap point included
 #' gaps <- function(x) sort(c(diff(x), 600 - (x[length(x)] - x[1])))
-#' all.equal(gaps(few$ch12), gaps(shifted[[1]]$ch12))
+#' all.equal(gaps(few[["ch12"]]), gaps(shifted[[1]][["ch12"]]))
 #'
 #' jittered <- surrogates(few, n = 3, method = "jitter", width = 0.01,
 #'                        rec_time = c(0, 600), seed = 1)
-#' range(jittered[[1]]$ch12 - few$ch12)
+#' range(jittered[[1]][["ch12"]] - few[["ch12"]])
 #' @export
 surrogates <- function(x, n, method = c("shift", "jitter", "shuffle"), width = NULL,
                        rec_time = NULL, seed = NULL) {
@@ -147,11 +148,13 @@ shuffle_train <- function(t, rec_time) {
   pmin(y, rec_time[2L])
 }
 
-# A recording like `x` holding `trains` over `rec_time`.
+# A recording like `x` holding `trains` over `rec_time`. Data read for each spike belong
+# to the original spikes, not to the moved ones, and are dropped.
 surrogate_recording <- function(x, trains, rec_time) {
   x$layout <- new_layout(trains, rec_time)
   x$start <- rec_time[1L]
   x$end <- rec_time[2L]
+  if (!is.null(x$spike_data)) x["spike_data"] <- list(NULL)
   x
 }
 

@@ -35,7 +35,8 @@ and parallel work).}
 }
 \value{
 A list of \code{n} surrogates, each of the kind \code{x} is: a recording, or a list of
-trains with the names of \code{x}.
+trains with the names of \code{x}. A surrogate recording keeps the channels' data and
+drops the data of each spike, which belong to the spikes as recorded.
 }
 \description{
 Surrogates are copies of a recording in which each train's spikes have been moved at
@@ -89,11 +90,11 @@ shifted <- surrogates(few, n = 3, rec_time = c(0, 600), seed = 1)
 lengths(shifted[[1]])
 # a circular shift keeps every interval, the one across the wrap point included
 gaps <- function(x) sort(c(diff(x), 600 - (x[length(x)] - x[1])))
-all.equal(gaps(few$ch12), gaps(shifted[[1]]$ch12))
+all.equal(gaps(few[["ch12"]]), gaps(shifted[[1]][["ch12"]]))
 
 jittered <- surrogates(few, n = 3, method = "jitter", width = 0.01,
                        rec_time = c(0, 600), seed = 1)
-range(jittered[[1]]$ch12 - few$ch12)
+range(jittered[[1]][["ch12"]] - few[["ch12"]])
 }
 \seealso{
 \code{\link[=pair_significance]{pair_significance()}}, which tests every pair of cells against surrogates.

@@ -174,13 +174,16 @@ test_that("the same seed gives the same surrogates, another seed others", {
 test_that("surrogates of a recording are recordings over its extent", {
   trains <- list(a = c(1, 2, 8), b = c(0.5, 9.5))
   recording <- structure(list(layout = Brivane:::new_layout(trains, c(0, 10)), start = 0,
-                              end = 10, unit = "s", channels = data.frame(name = c("a", "b"))),
+                              end = 10, unit = "s", channels = data.frame(name = c("a", "b")),
+                              spike_data = data.frame(amplitude = 1:5)),
                          class = "brivane_recording")
   draws <- surrogates(recording, 3, seed = 1)
   expect_length(draws, 3)
   for (s in draws) {
     expect_s3_class(s, "brivane_recording")
     expect_identical(s$channels, recording$channels)
+    expect_identical(names(s), names(recording))
+    expect_null(s$spike_data)
     expect_identical(s$layout$rec_time, c(0, 10))
     expect_identical(s$layout$counts, c(3L, 2L))
     expect_identical(s$layout$spikes, unlist(s$layout$trains, use.names = FALSE))
