@@ -118,18 +118,21 @@ inline int plus_one_or_na(int count, bool add) noexcept {
 // Adds one to a count; past the largest int it becomes NA, and NA stays NA.
 inline void add_one(int& count) noexcept { count = plus_one_or_na(count, count != bad_bin); }
 
+// Two doubles at once; each lane of a comparison is -1 where it holds, 0 where it does not
+// (also where either side is NaN).
+typedef double double2 __attribute__((vector_size(16)));
+using mask2 = decltype(double2{} < double2{});
+
+inline double2 load2(const double* at) noexcept {
+  double2 v;
+  std::memcpy(&v, at, sizeof v);
+  return v;
+}
+
 // True when every spike is a number and none lies below the one before: the rule by which
 // every fast path may rely on order. A single NaN spike is not ascending.
 inline bool ascending(const double* spikes, std::ptrdiff_t n) noexcept {
   if (n <= 0) return true;
-  // Two neighbours compared at once; each lane of a comparison is -1 where it holds.
-  typedef double double2 __attribute__((vector_size(16)));
-  using mask2 = decltype(double2{} < double2{});
-  const auto load2 = [](const double* at) {
-    double2 v;
-    std::memcpy(&v, at, sizeof v);
-    return v;
-  };
   bool out_of_order = !(spikes[0] == spikes[0]);
   mask2 pairs_out_of_order = {0, 0};
   std::ptrdiff_t k = 1;

@@ -5,23 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 
 namespace {
 
+using brivane::load2;
+using brivane::mask2;
 using brivane::train_start;
-
-// Two doubles compared at once; each lane of a comparison is -1 where it holds, 0 where it
-// does not (also where either side is NaN).
-typedef double double2 __attribute__((vector_size(16)));
-using mask2 = decltype(double2{} < double2{});
-
-double2 load2(const double* at) noexcept {
-  double2 v;
-  std::memcpy(&v, at, sizeof v);
-  return v;
-}
 
 // The number of leading spikes of an ascending train that pass `passes`, by bisection.
 template <class Test>
