@@ -458,6 +458,10 @@ poisson_surprise_bursts <- function(layout, p) {
   holding <- holding[run_heads(holding)]
   from <- runs$start[holding]
   last <- runs$end[holding] + 1L
+  hopeful <- could_surprise(from, last, spikes, rate[spike_channel(from, layout)],
+                            p$min_surprise)
+  from <- from[hopeful]
+  last <- last[hopeful]
   found <- list()
   while (length(from)) {
     k <- findInterval(from - 0.5, seeds) + 1L
@@ -491,6 +495,20 @@ poisson_surprise_bursts <- function(layout, p) {
   o <- order(first)
   list(first = first[o], last = unlist(lapply(found, `[[`, "last"))[o],
        surprise = unlist(lapply(found, `[[`, "surprise"))[o])
+}
+
+# Whether the run of spikes from `from` to `last` could hold a burst of `min_surprise`:
+# every span the search tries in it holds at most all of its spikes and lasts at least as
+# long as its shortest three consecutive spikes, and the surprise grows with the spikes
+# and falls with the time. Runs that cannot are not searched; the search of one run does
+# not depend on another's, so the bursts are the same. (The margin keeps a run whose
+# bound comes out a rounding error below `min_surprise`.)
+could_surprise <- function(from, last, spikes, rate, min_surprise) {
+  if (min_surprise == 0) return(rep(TRUE, length(from)))
+  three <- spans(from, last - from - 1L, from_end = FALSE)
+  shortest <- spikes[three$to] - spikes[three$to - 2L]
+  shortest <- shortest[first_max(three$group, -shortest)]
+  surprise(last - from + 1L, rate * shortest) >= min_surprise * (1 - 1e-9)
 }
 
 # The spans tried for each anchor, in order, `count` of them: forward, from the anchor
@@ -620,19 +638,22 @@ plot.brivane_bursts <- function(x, trains = NULL, xlim = NULL, main = NULL,
     main <- sprintf("Bursts (%s method): %d in %d channels", method_label(attr(x, "method")),
                     nrow(x), n)
   }
-  old <- graphics::par(mar = c(4.5, 5.5, 4, 1), las = 1, mgp = c(3, 0.6, 0))
+  old <- graphics::par(mar = c(4.5, 4.5, 4, 1), las = 1, mgp = c(3, 0.6, 0))
   on.exit(graphics::par(old))
   graphics::plot(NA, xlim = xlim, ylim = c(n + 0.5, 0.5), xaxs = "i", yaxs = "i",
                  yaxt = "n", xlab = "time (s)", ylab = "", main = main, ...)
-  graphics::title(ylab = "channel", line = 4.2)
+  graphics::title(ylab = "channel", line = 3.2)
   size <- if (n > 40L) 0.55 else if (n > 20L) 0.7 else 0.85
   at <- seq(1L, max(n, 1L), by = max(1L, ceiling(n / 64)))
   if (n) graphics::axis(2, at = at, labels = channels[at], cex.axis = size, tick = FALSE)
 
-  bar <- grDevices::adjustcolor(col, alpha.f = 0.45)
+  bar <- grDevices::adjustcolor(col, alpha.f = 0.7)
   shown <- x$end >= xlim[1L] & x$start <= xlim[2L]
   row <- match(x$channel[shown], channels)
-  graphics::rect(x$start[shown], row - 0.45, x$end[shown], row + 0.45, col = bar,
+  # a burst is drawn at least a thousandth of the plot wide, so that short ones show
+  middle <- (x$start[shown] + x$end[shown]) / 2
+  half <- pmax(x$end[shown] - x$start[shown], (xlim[2L] - xlim[1L]) / 1000) / 2
+  graphics::rect(middle - half, row - 0.45, middle + half, row + 0.45, col = bar,
                  border = NA)
   tick <- "grey15"
   if (!is.null(trains)) {
@@ -647,8 +668,10 @@ plot.brivane_bursts <- function(x, trains = NULL, xlim = NULL, main = NULL,
                        lwd = if (n > 30L) 0.5 else 0.8)
   }
   usr <- graphics::par("usr")
+  keys <- if (is.null(trains)) 2L else 1:2
   graphics::legend(usr[2L], usr[4L], xjust = 1, yjust = 0, xpd = TRUE, horiz = TRUE,
-                   bty = "n", cex = 0.8, legend = c("spike", "burst"), lty = c(1, NA),
-                   pch = c(NA, 15), pt.cex = c(1, 2), col = c(tick, bar))
+                   bty = "n", cex = 0.8, legend = c("spike", "burst")[keys],
+                   lty = c(1, 0)[keys], pch = c(NA, 15)[keys], pt.cex = c(1, 2)[keys],
+                   col = c(tick, bar)[keys])
   invisible(x)
 }
