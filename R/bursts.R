@@ -19,6 +19,9 @@
 #' `min_duration = 0.01` (seconds) and `min_spikes = 3`: the values used for this method
 #' on cultured networks recorded with multi-electrode arrays in the comparison of burst
 #' detectors by Cotterill et al. (2016). `max_begin_isi` may not exceed `max_end_isi`.
+#' A burst ends at an interval longer than `max_end_isi`, so the merge step changes
+#' something only when `min_ibi` is larger than `max_end_isi`; with these defaults it is
+#' not.
 #'
 #' @section Log-ISI method (`"log_isi"`):
 #' The method of Pasquale et al. (2010). For each channel, the intervals are counted in a
