@@ -59,6 +59,9 @@ Defaults: \code{max_begin_isi = 0.17}, \code{max_end_isi = 0.3}, \code{min_ibi =
 \code{min_duration = 0.01} (seconds) and \code{min_spikes = 3}: the values used for this method
 on cultured networks recorded with multi-electrode arrays in the comparison of burst
 detectors by Cotterill et al. (2016). \code{max_begin_isi} may not exceed \code{max_end_isi}.
+A burst ends at an interval longer than \code{max_end_isi}, so the merge step changes
+something only when \code{min_ibi} is larger than \code{max_end_isi}; with these defaults it is
+not.
 }
 
 \section{Log-ISI method (\code{"log_isi"})}{
