@@ -238,7 +238,11 @@ test_that("burst_overlap takes detect_bursts() output as the lists built by hand
     expect_identical(m, burst_overlap(by_hand), label = method)
     # every channel is there, the silent one too: its column divides by no burst time
     expect_identical(dimnames(m), list(names(trains), names(trains)))
-    expect_true(all(is.nan(m[-61, "silent"])) && all(m["silent", -61] == 0), label = method)
+    others <- names(trains) != "silent"
+    bursting <- names(trains) %in% b$channel
+    expect_true(all(is.nan(m[others, "silent"])), label = method)
+    expect_true(all(m["silent", bursting] == 0) &&
+                  all(is.nan(m["silent", others & !bursting])), label = method)
     # rows in another order, and divisors
     set.seed(20261231)
     shuffled <- b[sample(nrow(b)), ]
