@@ -307,7 +307,7 @@ spike_intervals <- function(layout) {
 # last spike included).
 per_interval <- function(value, layout) {
   n <- length(layout$spikes)
-  rep.int(value, layout$counts)[seq_len(n - 1L)]
+  rep.int(value, layout$counts)[seq_len(max(n - 1L, 0L))]
 }
 
 # The runs of TRUE in `ok`: the positions of their first and last elements.
@@ -393,7 +393,7 @@ log_isi_thresholds <- function(isi, layout, p) {
   smoothed <- running_mean(counts, p$smooth)
   centres <- (lowest + seq_len(nbins) - 0.5) / per_decade
   below <- sum(centres <= log10(p$cutoff))
-  for (k in which(layout$counts > 2L)) {
+  for (k in which(layout$counts > 1L)) {
     threshold[k] <- valley_threshold(smoothed[, k], centres, below, p)
   }
   threshold

@@ -346,6 +346,28 @@ test_that("the columns hold each burst's spikes, duration, mean interval and int
                        "surprise"))
 })
 
+test_that("every method takes recordings without spikes or of one interval", {
+  cases <- list(
+    list("no channel", list(), c(0L, 0L, 0L)),
+    list("silent channels", list(a = numeric(), b = numeric()), c(0L, 0L, 0L)),
+    # one interval of 50 ms: a burst of two spikes, but too unlikely by chance only for
+    # a mean rate of 2 spikes in 10 s
+    list("two spikes", list(a = c(1, 1.05)), c(1L, 1L, 0L)),
+    # spikes at one time: no duration, no log interval, infinitely surprising
+    list("tied spikes", list(a = c(1, 1, 1)), c(0L, 0L, 1L))
+  )
+  methods <- c("max_interval", "log_isi", "poisson_surprise")
+  for (case in cases) {
+    for (k in seq_along(methods)) {
+      b <- detect_bursts(case[[2]], methods[k], min_spikes = 2, rec_time = c(0, 10))
+      expect_identical(nrow(b), case[[3]][k], label = paste(case[[1]], methods[k]))
+      expect_identical(nrow(summary(b)), length(case[[2]]))
+    }
+  }
+  expect_identical(detect_bursts(list(a = c(1, 1, 1)), "poisson_surprise",
+                                 rec_time = c(0, 10))$surprise, Inf)
+})
+
 test_that("the bursts do not depend on how many channels are taken together", {
   # more spikes than one part holds, so the channels are taken a part at a time
   set.seed(20261230)
