@@ -494,10 +494,11 @@ poisson_surprise_bursts <- function(layout, p) {
     from <- from[more]
     last <- last[more]
   }
-  first <- unlist(lapply(found, `[[`, "first"))
+  field <- function(f, empty) c(empty, unlist(lapply(found, `[[`, f)))
+  first <- field("first", integer())
   o <- order(first)
-  list(first = first[o], last = unlist(lapply(found, `[[`, "last"))[o],
-       surprise = unlist(lapply(found, `[[`, "surprise"))[o])
+  list(first = first[o], last = field("last", integer())[o],
+       surprise = field("surprise", numeric())[o])
 }
 
 # Whether the run of spikes from `from` to `last` could hold a burst of `min_surprise`:

@@ -290,6 +290,10 @@ test_that("the Poisson surprise method finds exactly the bursts of a table of tr
          rec_time = c(0, 60), params = list(), expected = expected_rows())
   )
   expect_cases("poisson_surprise", cases)
+  # no burst, and no stretch that could hold one searched: the surprise column all the same
+  b <- detect_bursts(list(a = train(volley(20.2, 3))), "poisson_surprise", min_surprise = 20,
+                     rec_time = c(0, 60))
+  expect_identical(b$surprise, numeric())
 
   # the surprise: at least 6 spikes in 50 ms where the channel's mean rate expects
   # 66 / 60 spikes a second
@@ -350,8 +354,8 @@ test_that("every method takes recordings without spikes or of one interval", {
   cases <- list(
     list("no channel", list(), c(0L, 0L, 0L)),
     list("silent channels", list(a = numeric(), b = numeric()), c(0L, 0L, 0L)),
-    # one interval of 50 ms: a burst of two spikes, but too unlikely by chance only for
-    # a mean rate of 2 spikes in 10 s
+    # one interval of 50 ms: a burst of two spikes for the interval methods; the Poisson
+    # surprise method needs three spikes to seed one
     list("two spikes", list(a = c(1, 1.05)), c(1L, 1L, 0L)),
     # spikes at one time: no duration, no log interval, infinitely surprising
     list("tied spikes", list(a = c(1, 1, 1)), c(0L, 0L, 1L))
