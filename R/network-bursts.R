@@ -76,8 +76,8 @@ network_bursts <- function(x, min_channels = NULL, min_fraction = 0.5, binwidth 
     if (!missing(min_fraction)) stop_input("Give `min_channels` or `min_fraction`, not both.")
     threshold <- check_count(min_channels, "min_channels")
   } else {
-    threshold <- as.integer(ceiling(check_fraction(min_fraction, "min_fraction") *
-                                      length(channels)))
+    threshold <- max(1L, as.integer(ceiling(check_fraction(min_fraction, "min_fraction") *
+                                              length(channels))))
   }
   found <- if (from_bursts) {
     bursts_together(x, channels, threshold)

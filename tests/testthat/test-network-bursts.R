@@ -63,6 +63,9 @@ test_that("the threshold is min_channels, or min_fraction of every channel round
   expect_identical(network_bursts(b, min_fraction = 0.4)$start, 1)
   expect_identical(nrow(network_bursts(b, min_fraction = 0.41)), 0L)
   expect_identical(network_bursts(b, min_channels = 2)$end, 3)
+  # a recording without channels has no network burst, by either rule
+  expect_identical(nrow(network_bursts(list(), rec_time = c(0, 10))), 0L)
+  expect_identical(nrow(network_bursts(detect_bursts(list(), rec_time = c(0, 10)))), 0L)
 })
 
 # active-channel rule ----
