@@ -26,9 +26,10 @@
 #' @section Log-ISI method (`"log_isi"`):
 #' The method of Pasquale et al. (2010). For each channel, the intervals are counted in a
 #' histogram of their decimal logarithm, `bins_per_decade` bins to a factor of ten,
-#' smoothed by a running mean over `smooth` bins (1: not smoothed). Its intra-burst peak
-#' is the highest peak at an interval of at most `cutoff` (100 ms by default, the value of
-#' the paper). Each later peak is tried in turn: with the lowest point between the two
+#' smoothed by a running mean over `smooth` bins (1: not smoothed); the bins are counted
+#' from an interval of 1, so that bin `j` holds the intervals from `10^(j / bins_per_decade)`
+#' up to the next bin's. Its intra-burst peak is the highest peak in a bin centred at an
+#' interval of at most `cutoff` (100 ms by default, the value of the paper). Each later peak is tried in turn: with the lowest point between the two
 #' peaks, the void parameter is `1 - low / sqrt(peak1 * peak2)`; the first minimum whose
 #' void parameter reaches `void_threshold` (0.7, the paper's value) sets the channel's
 #' threshold interval, the interval at the centre of its bin.
@@ -47,7 +48,8 @@
 #' Each channel's threshold (`NA` for a channel without an intra-burst peak) is the
 #' attribute `isi_threshold` of the result. `min_spikes` is 3 by default, the fewest that
 #' make two intervals; descriptions of the method use 3 to 5. Intervals of 0 (spikes at
-#' the same time) count in the lowest bin.
+#' the same time) have no logarithm and are left out of the histogram; within a channel's
+#' bursts they count as any interval below the threshold.
 #'
 #' @section Poisson surprise method (`"poisson_surprise"`):
 #' The method of Legendy and Salcman (1985), in the steps of the NeuroExplorer manual.
@@ -69,10 +71,10 @@
 #' (1985), and `min_spikes = 3`, the spikes of a seed. The surprise of each burst is the
 #' column `surprise` of the result.
 #'
-#' Within a stretch of intervals all shorter than the mean interval, each seed's forward
-#' search reads the rest of the stretch; a stretch that holds several bursts is read once
-#' for each of them. On recordings whose stretches hold few bursts, as in the benchmarks,
-#' this keeps the cost linear in the spikes.
+#' Within a stretch of intervals all at most the mean interval, each seed's forward search
+#' reads the rest of the stretch; a stretch that holds several candidate bursts is read
+#' once for each of them. On recordings whose stretches hold few candidates, as in the
+#' benchmarks, this keeps the cost linear in the spikes.
 #'
 #' @section Limits and conventions:
 #' Every "largest" parameter is inclusive (an interval of exactly `max_end_isi` continues
