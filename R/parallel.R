@@ -223,8 +223,10 @@ pair_split <- function(counts, cost, workers, piece = piece_seconds,
     this <- list(order = q, longest = max(seconds), fits = length(seconds) >= futures &&
                    max(seconds) <= piece,
                  work = sum(seconds) + piece_overhead * length(seconds), seconds = seconds)
-    better <- if (is.null(best)) TRUE else if (this$fits != best$fits) this$fits else
-      if (this$fits) this$work < best$work else this$longest < best$longest
+    # One that fits beats one that does not; of two that fit, the least work wins, of two
+    # that do not, the shorter longest piece.
+    better <- is.null(best) || (this$fits && (!best$fits || this$work < best$work)) ||
+      (!this$fits && !best$fits && this$longest < best$longest)
     if (better) best <- this
     # Finer planes fit too but only add pairs with themselves, once a few have fitted.
     if (this$fits) fitting <- fitting + 1L
@@ -259,12 +261,14 @@ split_waste <- function(split, diagonal) {
 
 # The pair matrix of an all-pairs statistic: `native(layout, ...)` makes the routine's call
 # over a layout and returns its pair matrix, of which the elements above the diagonal are
-# kept. The pieces are mapped over the workers of the current future plan; the result has
-# its lower triangle mirrored from the upper one and NA on its diagonal.
-all_pairs <- function(layout, native, args, cost, workers = future::nbrOfWorkers(), ...) {
+# kept. The pieces are mapped over the workers of the current future plan (`workers`, by
+# default as many as it has); the result has its lower triangle mirrored from the upper one
+# and NA on its diagonal.
+all_pairs <- function(layout, native, args, cost, workers = NULL, ...) {
   result <- pair_matrix(layout)
   n <- layout$n
   if (n < 2L) return(result)
+  if (is.null(workers)) workers <- future::nbrOfWorkers()
   split <- pair_split(layout$counts, cost, workers, ...)
   if (is.null(split$futures)) {
     m <- do.call(native, c(list(layout), args))
