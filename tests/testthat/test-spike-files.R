@@ -112,8 +112,10 @@ test_that("read_spikes reads the older forms, by column names or as channel and 
   expect_identical(c(rec$start, rec$end), c(0, 600))
   ex <- example_trains()
   expect_identical(length(ex), 60L)
-  expect_identical(sum(lengths(ex)), 64384L)
-  expect_identical(ex[["ch12"]][1:2], c(4.3494, 6.8686))
+  lines <- readLines(system.file("extdata", "mea60.csv.gz", package = "Brivane"))
+  expect_identical(sum(lengths(ex)), length(lines) - 1L)
+  ch12 <- grep("^ch12,", lines, value = TRUE)[1:2]
+  expect_identical(ex[["ch12"]][1:2], as.numeric(sub("^ch12,", "", ch12)))
 })
 
 test_that("columns are found by name, and others kept on request", {
