@@ -134,13 +134,16 @@ inline double2 load2(const double* at) noexcept {
 // every fast path may rely on order. A single NaN spike is not ascending.
 inline bool ascending(const double* spikes, std::ptrdiff_t n) noexcept {
   if (n <= 0) return true;
-  bool out_of_order = !(spikes[0] == spikes[0]);
-  mask2 pairs_out_of_order = {0, 0};
+  mask2 in_order0 = {-1, -1}, in_order1 = {-1, -1};  // two, so that neither waits
   std::ptrdiff_t k = 1;
-  for (; k + 2 <= n; k += 2)
-    pairs_out_of_order |= ~(load2(spikes + k) >= load2(spikes + k - 1));
-  for (; k < n; ++k) out_of_order |= !(spikes[k] >= spikes[k - 1]);
-  return !(out_of_order || pairs_out_of_order[0] != 0 || pairs_out_of_order[1] != 0);
+  for (; k + 4 <= n; k += 4) {
+    in_order0 &= load2(spikes + k) >= load2(spikes + k - 1);
+    in_order1 &= load2(spikes + k + 2) >= load2(spikes + k + 1);
+  }
+  const mask2 in_order = in_order0 & in_order1;
+  bool ok = spikes[0] == spikes[0] && in_order[0] != 0 && in_order[1] != 0;
+  for (; k < n; ++k) ok &= spikes[k] >= spikes[k - 1];
+  return ok;
 }
 
 // Positions in an ascending train of n spikes, moved forward past the spikes that pass a
