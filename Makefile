@@ -1,6 +1,7 @@
 # The package's everyday commands. Each does its own set-up from Debian's packages.
 LIB        := $(CURDIR)/.lib
-DEPS       := r-base-dev r-cran-testthat
+DEPS       := r-base-dev r-cran-testthat r-cran-future r-cran-future.apply r-cran-progressr \
+              r-cran-xml2
 BENCH_DEPS := r-base-dev libbenchmark-dev r-cran-bench
 INSTALL    = R CMD INSTALL --preclean --clean --no-multiarch --library=$(LIB)
 # `make demo DATA=path OUT=folder` analyses another recording, into another folder.

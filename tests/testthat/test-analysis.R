@@ -1,0 +1,208 @@
+# analyse_recording ----
+
+test_that("the analysis gathers the channels, the pair matrices and the pairs of one recording", {
+  trains <- analysis_trains()
+  a <- analyse_recording(trains, dt = 0.005, binwidth = 0.1, min_rate = 2.5)
+  expect_s3_class(a, "brivane_analysis")
+  # A list of trains starts at 0 and ends at its last spike.
+  end <- max(unlist(trains))
+  expect_equal(a$rec_time, c(0, end))
+  ch <- as.data.frame(a)
+  expect_equal(ch$channel, names(trains))
+  expect_equal(ch$n_spikes, unname(lengths(trains)))
+  expect_equal(ch$rate, unname(lengths(trains)) / end)
+  expect_equal(ch$active, ch$rate >= 2.5)
+  expect_true(all(is.na(ch$x)))
+
+  expect_equal(a$tiling, tiling_matrix(trains, dt = 0.005, rec_time = c(0, end)))
+  expect_equal(a$correlation, correlation_index(trains, dt = 0.005, rec_time = c(0, end)))
+  # Each row of the pairs table is the matrix element it names.
+  pairs <- as.data.frame(a, what = "pairs")
+  expect_equal(nrow(pairs), choose(length(trains), 2))
+  expect_equal(pairs$tiling, a$tiling[cbind(pairs$cell1, pairs$cell2)])
+  expect_equal(pairs$correlation, a$correlation[cbind(pairs$cell1, pairs$cell2)])
+  expect_equal(pairs$active, ch$active[match(pairs$cell1, ch$channel)] &
+                 ch$active[match(pairs$cell2, ch$channel)])
+  expect_equal(a$activity$counts,
+               active_cells(trains, binwidth = 0.1, rec_time = c(0, end))$counts)
+
+  # ch2 follows ch1 by 2 ms: the strongest pair, and the cross-correlation peaks at 2 ms.
+  expect_equal(a$cross$cells, c("ch1", "ch2"))
+  peak <- which.max(a$cross$counts)
+  expect_true(a$cross$breaks[peak] <= 0.002 && 0.002 < a$cross$breaks[peak + 1L] + 1e-12)
+})
+
+test_that("a file reads by its name and gives the analysis of its trains", {
+  trains <- analysis_trains(4L)
+  path <- tempfile(fileext = ".csv.gz")
+  write_spikes(trains, path)
+  a <- analyse_recording(path)
+  b <- analyse_recording(trains)
+  expect_equal(a$name, basename(path))
+  expect_equal(a$source, path)
+  expect_equal(a$tiling, b$tiling)
+  expect_equal(a$channels, b$channels)
+  expect_equal(analyse_recording(trains, name = "culture 3")$name, "culture 3")
+})
+
+test_that("the summary row holds the recording's figures over its active pairs", {
+  trains <- analysis_trains()
+  a <- analyse_recording(trains, min_rate = 2.5)
+  row <- summary(a)
+  active <- a$pairs$tiling[a$pairs$active]
+  expect_equal(row$n_channels, length(trains))
+  expect_equal(row$n_active, sum(a$channels$active))
+  expect_equal(row$n_spikes, sum(lengths(trains)))
+  expect_equal(row$n_active_pairs, length(active))
+  expect_equal(row$tiling_mean, mean(active))
+  expect_equal(row$tiling_p90, unname(stats::quantile(active, 0.9)))
+  expect_equal(row$peak_active, max(a$activity$counts))
+  expect_output(print(row), "tiling coefficient \\(dt = 5 ms\\)")
+})
+
+test_that("print shows the summary and the most strongly coupled pairs", {
+  a <- analyse_recording(analysis_trains(), name = "culture")
+  out <- capture.output(print(a, top = 2L))
+  expect_equal(out[1L], "Recording: culture")
+  expect_match(out[2L], "^6 channels \\(6 active, at least 0.1 Hz\\), [0-9,]+ spikes, [0-9.]+ s \\(0.00 to [0-9.]+ s\\)$")
+  at <- grep("^Most strongly correlated pairs by tiling coefficient \\(dt = 5 ms\\):$", out)
+  expect_length(at, 1L)
+  expect_match(out[at + 1L], "^  ch1 +ch2 +0\\.[0-9]{3}$")
+  expect_length(grep("^  ch", out), 4L)
+})
+
+test_that("positions give each pair its distance and the tiling coefficient against it", {
+  trains <- analysis_trains(4L)
+  # Electrodes at the corners of a 300 x 400 um rectangle.
+  rec <- positioned_recording(trains, x = c(0, 300, 0, 300), y = c(0, 0, 400, 400))
+  a <- analyse_recording(rec)
+  pairs <- as.data.frame(a, what = "pairs")
+  expected <- c(ch1.ch2 = 300, ch1.ch3 = 400, ch1.ch4 = 500, ch2.ch3 = 500, ch2.ch4 = 400,
+                ch3.ch4 = 300)
+  expect_equal(pairs$distance, unname(expected[paste(pairs$cell1, pairs$cell2, sep = ".")]))
+  expect_equal(a$distance$distance, c(300, 400, 500))
+  expect_equal(a$distance$n_pairs, c(2L, 2L, 2L))
+  at_300 <- pairs$tiling[pairs$distance == 300]
+  expect_equal(a$distance$mean_tiling[1L], mean(at_300))
+  expect_equal(as.data.frame(a)$x, c(0, 300, 0, 300))
+  expect_true("distance" %in% Brivane:::figure_names(a))
+  expect_output(print(a), "Tiling coefficient against distance")
+})
+
+test_that("a recording that cannot be analysed stops with a message saying why", {
+  empty <- tempfile(fileext = ".csv")
+  writeLines("channel,time", empty)
+  cases <- list(
+    list(x = tempfile(fileext = ".csv"), message = "There is no file or folder"),
+    list(x = empty, message = "holds no spikes"),
+    list(x = tempfile(fileext = ".xlsx"), message = "There is no file"),
+    list(x = list(), message = "holds no spikes"),
+    list(x = data.frame(t = 1), message = "`x` must be a recording"),
+    list(x = list(a = c(2, 1)), message = "not in ascending order")
+  )
+  for (case in cases) {
+    expect_error(analyse_recording(case$x), case$message, info = format(case$x))
+  }
+  other <- tempfile(fileext = ".xlsx")
+  writeLines("x", other)
+  expect_error(analyse_recording(other), "is not a recording Brivane reads")
+  expect_error(analyse_recording(analysis_trains(), dt = 0), "`dt` must be a positive number")
+  expect_error(analyse_recording(analysis_trains(), min_rate = -1), "`min_rate`")
+})
+
+# figures ----
+
+test_that("every figure of an analysis draws, and a missing one says why", {
+  trains <- analysis_trains(4L)
+  a <- analyse_recording(positioned_recording(trains, x = c(0, 200, 0, 200),
+                                              y = c(0, 0, 200, 200)))
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_equal(plot(a), c("raster", "tiling", "distance", "channels", "cross",
+                          "autocorrelation"))
+  plain <- analyse_recording(trains)
+  expect_error(plot(plain, which = "distance"), "positions are unknown")
+  expect_error(plot(plain, which = "heatmap"), "figures that do not exist: \"heatmap\"")
+})
+
+test_that("channel labels fit their axis: every channel, on two sides, or every k-th", {
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  graphics::plot.new()
+  axis_step <- Brivane:::channel_axis
+  expect_equal(axis_step(c(2, 4), sprintf("ch%d", 1:12), 6), 1L)
+  expect_equal(axis_step(c(2, 4), sprintf("ch%d", 1:120), 6), 1L)
+  step <- axis_step(c(2, 4), sprintf("ch%d", 1:4096), 6)
+  expect_gt(step, 1L)
+  # Each labelled channel keeps at least a readable height on its side.
+  expect_gte(2 * step * 6 / 4096 * 72 / graphics::par("ps") / 1.2, 0.5)
+})
+
+# analyse_recordings ----
+
+test_that("a folder gives the same tables one after another and on two workers, the corrupt recording reported", {
+  dir <- recording_folder()
+  sequential <- analyse_recordings(dir)
+  parallel <- with_workers(2L, {
+    # The workers load the package from the library under test.
+    expect_equal(future::value(future::future(find.package("Brivane"))),
+                 find.package("Brivane"))
+    analyse_recordings(dir)
+  })
+  for (what in c("recordings", "channels", "pairs")) {
+    expect_identical(as.data.frame(parallel, what = what),
+                     as.data.frame(sequential, what = what), info = what)
+  }
+
+  r <- as.data.frame(sequential)
+  expect_equal(basename(r$path), c("broken.csv", "first.csv", "second.csv.gz", "third.tsv"))
+  expect_match(r$error[1L], "Line 4 of .*broken.csv.*\"soon\" is not a finite number")
+  expect_true(all(is.na(r$error[-1L])))
+  expect_true(all(is.na(r[1L, c("n_channels", "duration", "mean_rate", "tiling_mean")])))
+  expect_equal(r$n_channels[-1L], c(5L, 7L, 4L))
+  expect_true(all(c("path", "error", "n_channels", "duration", "mean_rate", "tiling_mean",
+                    "tiling_p90") %in% names(r)))
+
+  # Each row is the summary of the recording's own analysis.
+  one <- analyse_recording(r$path[3L])
+  expect_equal(unlist(r[3L, names(summary(one))]), unlist(unclass(summary(one))))
+  ch <- as.data.frame(sequential, what = "channels")
+  expect_equal(ch[ch$path == r$path[3L], -1L], one$channels, ignore_attr = TRUE)
+  pairs <- as.data.frame(sequential, what = "pairs")
+  expect_equal(pairs$tiling[pairs$path == r$path[3L]], one$pairs$tiling)
+  expect_equal(names(pairs)[1L], "path")
+  expect_null(sequential$analyses)
+  expect_output(print(sequential), "4 recordings: 3 analysed, 1 failed")
+})
+
+test_that("a batch keeps warnings, the analyses when asked, and leaves the pairs out when asked", {
+  dir <- tempfile("recordings-")
+  dir.create(dir)
+  write_spikes(analysis_trains(3L), file.path(dir, "a.csv"))
+  batch <- analyse_recordings(c(file.path(dir, "a.csv"), file.path(dir, "missing.csv")),
+                              dt = 0.01, keep = TRUE, pairs = FALSE)
+  r <- as.data.frame(batch)
+  expect_match(r$error[2L], "There is no file or folder")
+  expect_null(batch$pairs)
+  expect_s3_class(batch$analyses[[1L]], "brivane_analysis")
+  expect_equal(batch$analyses[[1L]]$settings$dt, 0.01)
+  expect_equal(r$dt[1L], 0.01)
+})
+
+test_that("wrong settings stop the batch before any recording is read", {
+  dir <- recording_folder()
+  expect_error(analyse_recordings(dir, bins = 3), "analyse_recording\\(\\) has no argument `bins`")
+  expect_error(analyse_recordings(dir, dt = -1), "`dt` must be a positive number")
+  expect_error(analyse_recordings(dir, 0.1), "must be named")
+  expect_error(analyse_recordings(tempfile()), NA)
+  empty <- tempfile()
+  dir.create(empty)
+  expect_error(analyse_recordings(empty), "holds no recording")
+})
+
+test_that("a worker that dies costs only its own element", {
+  die_on_two <- function(i) if (i == 2L) quit(save = "no", status = 1L) else i * 10
+  results <- with_workers(2L, Brivane:::batch_apply(1:3, die_on_two))
+  expect_equal(results[c(1L, 3L)], list(10, 30))
+  expect_match(results[[2L]]$error, "The worker failed")
+})
