@@ -15,7 +15,7 @@
 #' @param rec_time The recording's start and end, in seconds, `c(start, end)`. By default
 #'   the recording runs from the first to the last spike of the trains given. Spikes
 #'   outside it are left out, with a warning.
-#' @return `tiling_coefficient()`: the coefficient of the two trains. `NaN` when a train
+#' @return The coefficient of the two trains. `NaN` when a train
 #'   has no spikes, or when one train's windows cover the whole recording and every spike
 #'   of the other lies in them.
 #' @seealso [correlation_index()], [coincidence_count()].
@@ -30,13 +30,19 @@ tiling_coefficient <- function(train1, train2, dt, rec_time = NULL) {
      layout$trains[[1L]], layout$trains[[2L]], NAOK = TRUE, PACKAGE = "Brivane")$result
 }
 
-#' @rdname tiling_coefficient
-#' @aliases tiling_matrix
+#' Spike time tiling coefficient of every pair of spike trains
+#'
+#' The [tiling coefficient][tiling_coefficient()] of every pair of `trains` at the time
+#' scale `dt`, in one call.
+#'
+#' @inheritParams tiling_coefficient
 #' @inheritParams correlation_index
-#' @return `tiling_matrix()`: the symmetric matrix of the coefficients of every pair of
+#' @return The symmetric matrix of the coefficients of every pair of
 #'   `trains` (of the `selected` cells, in the order given), named after the cells, with
 #'   `NA` on its diagonal (see [brivane-conventions]).
+#' @seealso [tiling_coefficient()], [correlation_index()].
 #' @examples
+#' trains <- read_spikes(system.file("extdata", "mea60.csv.gz", package = "Brivane"))
 #' sttc <- tiling_matrix(trains, dt = 0.005, rec_time = c(0, 600))
 #' round(sttc[1:4, 1:4], 3)
 #' @export

@@ -22,7 +22,7 @@
 
 \item{main, xlab, ylab}{Title and axis labels; by default those of the histogram.}
 
-\item{col, border}{Fill and border colours of the bars.}
+\item{col, border}{Fill and border colours of the bars, one for all or one per bin.}
 
 \item{...}{Further graphical parameters, passed to \code{\link[=plot.default]{plot.default()}} (\code{print()}:
 ignored).}
@@ -34,6 +34,11 @@ ignored).}
 Histograms of spike-time lags (\code{\link[=cross_correlation]{cross_correlation()}}, \code{\link[=autocorrelation]{autocorrelation()}}) and of
 active cells over time (\code{\link[=active_cells]{active_cells()}}) are lists of class \code{brivane_histogram}: the
 \code{counts} per bin, the bin edges \code{breaks}, and labels for plots.
+}
+\details{
+Where the bins are narrower than a pixel of the device, each column of pixels
+shows the tallest bin that falls into it, as a bar one pixel wide in that bin's
+colours: no bin vanishes, however many there are.
 }
 \examples{
 trains <- read_spikes(system.file("extdata", "mea60.csv.gz", package = "Brivane"))

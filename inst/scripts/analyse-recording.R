@@ -80,11 +80,22 @@ if (nrow(bursts)) {
 
 # Figures ----
 dir.create(output, showWarnings = FALSE, recursive = TRUE)
+# Each figure is drawn into a temporary file beside its destination and takes its name only
+# once its device has closed: a drawing that fails leaves no half-written figure behind.
 figure <- function(name, width, height, draw) {
   path <- file.path(output, name)
-  grDevices::png(path, width = width, height = height, res = 110)
-  on.exit(grDevices::dev.off())
+  partial <- tempfile(paste0(".", name, "-"), tmpdir = output, fileext = ".png")
+  grDevices::png(partial, width = width, height = height, res = 110)
+  device <- grDevices::dev.cur()
+  on.exit({
+    if (device %in% grDevices::dev.list()) grDevices::dev.off(device)
+    unlink(partial)
+  })
   draw()
+  grDevices::dev.off(device)
+  if (!isTRUE(file.size(partial) > 0) || !file.rename(partial, path)) {
+    stop(sprintf("Could not write the figure %s.", path), call. = FALSE)
+  }
   path
 }
 
@@ -107,20 +118,22 @@ files[1] <- figure("raster.png", 1400, 1000, function() {
   for (k in seq_len(n)) {
     x <- trains[[k]]
     x <- x[x >= shown[1] & x <= shown[2]]
-    graphics::segments(x, k - 0.4, x, k + 0.4, col = "grey15", lwd = 0.7)
+    # a channel may have no spike in the minute shown
+    if (length(x)) graphics::segments(x, k - 0.4, x, k + 0.4, col = "grey15", lwd = 0.7)
   }
   at <- seq(1, n, by = max(1, round(n / 15)))
   graphics::axis(2, at = at, labels = names(trains)[at], cex.axis = 0.7)
   graphics::par(mar = c(2.5, 4.5, 0.3, 1))
   bin_start <- active$breaks[-length(active$breaks)]
-  graphics::plot(bin_start, active$counts, type = "s", xlim = shown, xaxs = "i",
+  near <- which(bin_start > shown[1] - 2 * bin & bin_start < shown[2] + bin)
+  graphics::plot(bin_start[near], active$counts[near], type = "s", xlim = shown, xaxs = "i",
                  ylim = c(0, n), col = "firebrick", xlab = "", ylab = "active cells")
   graphics::abline(h = n / 2, lty = 3)
   graphics::par(mar = c(4, 4.5, 1.5, 1))
-  graphics::plot(bin_start, active$counts, type = "h", xlim = rec_time, xaxs = "i",
-                 ylim = c(0, n), col = "firebrick", lwd = 0.5, xlab = "time (s)",
-                 ylab = "active cells", main = "whole recording", cex.main = 0.9,
-                 font.main = 1)
+  # the histogram's plot shows every bin, however many fall into a pixel
+  plot(active, xlim = rec_time, xaxs = "i", ylim = c(0, n), col = "firebrick",
+       xlab = "time (s)", ylab = "active cells", main = "whole recording", cex.main = 0.9,
+       font.main = 1)
   graphics::rect(shown[1], 0, shown[2], n, col = grDevices::adjustcolor("steelblue", 0.15),
                  border = "steelblue")
 })
