@@ -21,6 +21,7 @@
 #'
 #' @param x A recording: a file name (see Details), or a list of spike trains as
 #'   [read_spikes()] returns, one numeric vector of spike times in seconds per channel.
+#'   For the methods, an analysis from `analyse_recording()`.
 #' @param dt Half-width of the coincidence window of the tiling coefficient and the
 #'   correlation index, in seconds.
 #' @param binwidth Width of the time bins in which active channels are counted, in seconds.
@@ -258,7 +259,7 @@ analysis_row <- function(x) {
 }
 
 #' @rdname analyse_recording
-#' @param object,x An analysis, from `analyse_recording()`.
+#' @param object An analysis, from `analyse_recording()`.
 #' @export
 summary.brivane_analysis <- function(object, ...) {
   structure(analysis_row(object), class = "summary.brivane_analysis")

@@ -33,7 +33,8 @@ analyse_recording(
 }
 \arguments{
 \item{x}{A recording: a file name (see Details), or a list of spike trains as
-\code{\link[=read_spikes]{read_spikes()}} returns, one numeric vector of spike times in seconds per channel.}
+\code{\link[=read_spikes]{read_spikes()}} returns, one numeric vector of spike times in seconds per channel.
+For the methods, an analysis from \code{analyse_recording()}.}
 
 \item{dt}{Half-width of the coincidence window of the tiling coefficient and the
 correlation index, in seconds.}
@@ -56,7 +57,7 @@ name.}
 
 \item{...}{Not used.}
 
-\item{object, x}{An analysis, from \code{analyse_recording()}.}
+\item{object}{An analysis, from \code{analyse_recording()}.}
 
 \item{top}{How many of the most strongly coupled pairs to show.}
 
