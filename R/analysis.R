@@ -409,7 +409,7 @@ analyse_recordings <- function(paths, ..., pairs = TRUE, keep = FALSE, report = 
     targets <- file.path(report, report_slugs(paths))
   }
   progress <- progressr::progressor(steps = length(paths))
-  results <- batch_apply(seq_along(paths), batch_task, paths = paths, settings = settings,
+  results <- batch_apply(seq_along(paths), "batch_task", paths = paths, settings = settings,
                          pairs = pairs, keep = keep, targets = targets, pdf = pdf,
                          progress = progress)
   batch <- new_batch(paths, results, settings, targets)
@@ -497,11 +497,13 @@ batch_task <- function(i, paths, settings, pairs, keep, targets, pdf, progress) 
   result
 }
 
-# Maps `fun` over `x` with future.apply, each element with a random-number stream of its
+# Maps `fun` (a function, or the name of one of the package's) over `x` with
+# future.apply, each element with a random-number stream of its
 # own, so that results do not depend on the plan. When a worker dies, the whole map fails;
 # then the elements run again, each in a future of its own with the same stream, and the
 # one whose future fails gives `list(error = message)` while the others give their values.
 batch_apply <- function(x, fun, ...) {
+  if (is.character(fun)) fun <- stand_in(fun)
   seeds <- batch_seeds(length(x))
   tryCatch(
     future.apply::future_lapply(x, fun, ..., future.seed = seeds),
@@ -552,6 +554,16 @@ restart_workers <- function() {
   future::plan(future::sequential)
   future::plan(current)
   invisible()
+}
+
+# A function that calls the package's function `name` wherever it runs. Handed to
+# future_lapply() as it is, a function of the package's namespace made each future slower
+# (the batch of bench/analysis-bench.R took 2.3 s instead of 1.0 s on 15 workers); this
+# one, whose environment holds nothing but the name, costs nothing measurable.
+stand_in <- function(name) {
+  f <- function(...) get(name, envir = asNamespace("Brivane"), inherits = FALSE)(...)
+  environment(f) <- list2env(list(name = name), parent = baseenv())
+  f
 }
 
 # `n` independent streams of the parallel random-number generator, drawn from the

@@ -78,7 +78,7 @@ write_report.brivane_batch <- function(x, dir, pdf = FALSE, ...) {
   # A recording analysed again may fail now (its file moved, say): the page says so.
   again <- which(ok & !written & !kept)
   if (length(again)) {
-    results <- batch_apply(again, batch_task, paths = r$path, settings = x$settings,
+    results <- batch_apply(again, "batch_task", paths = r$path, settings = x$settings,
                            pairs = FALSE, keep = FALSE, targets = targets, pdf = pdf,
                            progress = NULL)
     errors <- vapply(results, function(res) res$error, character(1))
