@@ -2,8 +2,8 @@
 // with a fixed seed), the sizes every routine is measured at, and the timed loop, which
 // counts the heap allocations made inside the timed calls.
 //
-// A routine's benchmarks are one block in the file of its family (bench/overlap.cpp for
-// src/overlap.cpp): a function that takes the benchmark state and an input (and a window,
+// A routine's benchmarks are one block in the file of its family (bench/coincidence.cpp for
+// src/coincidence.cpp): a function that takes the benchmark state and an input (and a window,
 // if it has one), calls measure() with a lambda that makes one call of the routine, and a
 // registration with on_pairs(), on_pairs_sparse_and_dense(), on_cells() or on_bursts().
 // The table, the figures per spike, the ratios to the baseline and the allocation check

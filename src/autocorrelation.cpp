@@ -5,7 +5,7 @@
 #include <cstddef>
 
 // Adds to result[b], 0 <= b <= max_bin, one count per pair of spikes of one train whose
-// interval (later minus earlier position) over binwidth truncates to b; writes nothing else.
+// interval (later minus earlier position) over binwidth truncates to b.
 void arraywide_autocorr(const double* spikes, const int* nspikes, const int* ncells,
                         const double* binwidth, const int* max_bin, int* result) noexcept {
   const std::ptrdiff_t n = ncells[0];
@@ -15,13 +15,11 @@ void arraywide_autocorr(const double* spikes, const int* nspikes, const int* nce
   const double top_bin = static_cast<double>(top);
   std::ptrdiff_t p = 0;
   for (std::ptrdiff_t c = 0; c < n; ++c) {
-    // A negative count takes no spike, so p stays within the spike vector.
-    const std::ptrdiff_t e = p + (nspikes[c] > 0 ? nspikes[c] : 0);
+    const std::ptrdiff_t e = p + brivane::spikes_taken(nspikes[c]);
     for (std::ptrdiff_t i = p; i < e - 1; ++i) {
       const double t = spikes[i];
       for (std::ptrdiff_t k = i + 1; k < e; ++k) {
-        // Truncated in double, where every integer part is exact: no quotient is converted
-        // to an int before it is known to lie within 0..max_bin.
+        // Truncated in double: no quotient becomes an int before it is known to fit.
         const double b = std::trunc((spikes[k] - t) / width);
         if (std::isnan(b)) continue;
         // In an ascending train every later interval from t is at least as long.

@@ -12,14 +12,10 @@ int spike_bin(double t, double start, double binwidth) noexcept {
   return brivane::bin_index((t - start) / binwidth);
 }
 
-// The number of spikes a train takes from the spike vector: a negative count takes none.
-std::ptrdiff_t train_length(int count) noexcept { return count > 0 ? count : 0; }
-
 }  // namespace
 
-// Adds 1.0 at b + c * nbins for each spike of train c in bin b, 0 <= b < nbins, of nbins bins
-// of width binwidth from start; spikes outside the bins are skipped. The fifth argument is
-// never read.
+// Adds 1.0 at b + c * nbins for each spike of train c in bin b, 0 <= b < nbins, of bins of
+// width binwidth from start; spikes outside are skipped. The fifth argument is never read.
 void frate(const double* spikes, const int* nspikes, const int* ncells, const double* start,
            const double* /* unread */, const double* binwidth, const int* nbins,
            double* result) noexcept {
@@ -30,7 +26,7 @@ void frate(const double* spikes, const int* nspikes, const int* ncells, const do
   const std::ptrdiff_t column_length = bins;
   std::ptrdiff_t p = 0;
   for (std::ptrdiff_t c = 0; c < n; ++c) {
-    const std::ptrdiff_t e = p + train_length(nspikes[c]);
+    const std::ptrdiff_t e = p + brivane::spikes_taken(nspikes[c]);
     for (; p < e; ++p) {
       const int b = spike_bin(spikes[p], from, width);
       if (b >= 0 && b < bins) result[c * column_length + b] += 1.0;
@@ -38,9 +34,8 @@ void frate(const double* spikes, const int* nspikes, const int* ncells, const do
   }
 }
 
-// Adds 1 to result[b] for each train with a spike in bin b, 0 <= b < nbins, counting a train
-// again only after it has been counted in another bin; reports every spike outside the bins.
-// The fifth argument is never read.
+// Adds 1 to result[b] for each train with a spike in bin b, a train again only after it was
+// counted in another bin; reports each spike outside the bins. The fifth is never read.
 void ns_count_activity(const double* spikes, const int* nspikes, const int* ncells,
                        const double* start, const double* /* unread */,
                        const double* binwidth, const int* nbins, int* result) noexcept {
@@ -50,16 +45,15 @@ void ns_count_activity(const double* spikes, const int* nspikes, const int* ncel
   const int bins = nbins[0];
   std::ptrdiff_t p = 0;
   for (std::ptrdiff_t c = 0; c < n; ++c) {
-    const std::ptrdiff_t e = p + train_length(nspikes[c]);
-    int last = -1;  // the bin most recently counted for this train; out-of-range spikes keep it
+    const std::ptrdiff_t e = p + brivane::spikes_taken(nspikes[c]);
+    int last = -1;  // the train's last counted bin; a spike out of range keeps it
     for (; p < e; ++p) {
       const double t = spikes[p];
       const int b = spike_bin(t, from, width);
       if (b >= bins || b < 0) {
         Rprintf("bin number wrong %f %d\n", t, b);
       } else {
-        // add_one(result[b]) when b != last, written without a branch; the count is
-        // rewritten unchanged otherwise.
+        // add_one() when b != last, without a branch: an unchanged count is rewritten.
         const int count = result[b];
         const bool counted = b != last && count != brivane::bad_bin;
         result[b] = brivane::plus_one_or_na(count, counted);

@@ -1,21 +1,21 @@
-// Shared declarations of the routines the host calls, and the bin-index conversion.
+// The routines the host calls, and the helpers their sources share.
 //
-// Every routine but run_P and run_T follows the .C convention: all parameters are pointers
-// to the data of host vectors, scalars are read and written at element 0, results go into
-// vectors the caller allocated and initialised, and nothing is returned.
+// Every routine but run_P and run_T follows the .C convention: all parameters point to the
+// data of host vectors, scalars sit at element 0, results go into vectors the caller
+// allocated and initialised, and nothing is returned.
 #ifndef BRIVANE_H
 #define BRIVANE_H
 
-// Results must be the same double on every target: the compiler may not fuse a multiply
-// and an add into one instruction. This comes first so that it covers every function of
-// the translation unit alike, the standard headers' inline functions included.
+// Results must be the same double on every target, so no multiply and add may be fused.
+// First in the header, so that it covers the standard headers' inline functions too.
 #if defined(__clang__)
 #pragma STDC FP_CONTRACT OFF
 #elif defined(__GNUC__)
 #pragma GCC optimize("fp-contract=off")
 #endif
 
-#include <cstdint>
+#include <cstddef>
+#include <cstring>
 #include <limits>
 
 #define BRIVANE_EXPORT __attribute__((visibility("default")))
@@ -92,33 +92,77 @@ namespace brivane {
 // The index every range test rejects: R's integer NA.
 constexpr int bad_bin = std::numeric_limits<int>::min();
 
-// Turns a quotient into a bin index by truncation toward zero. A quotient that is not a
-// number, or whose integer part lies outside the int range, gives bad_bin. The range is
-// tested before the conversion, so no out-of-range value is ever converted (which would be
-// undefined behaviour); NaN fails both comparisons.
+// A quotient truncated toward zero, or bad_bin for NaN or an integer part outside the int
+// range. The range is tested first: converting an out-of-range double is undefined.
 inline int bin_index(double q) noexcept {
-  constexpr double above_max = 2147483648.0;   // 2^31: integer parts below it fit
-  constexpr double below_min = -2147483649.0;  // -2^31 - 1: integer parts above it fit
+  constexpr double above_max = 2147483648.0;   // 2^31
+  constexpr double below_min = -2147483649.0;  // -2^31 - 1
   if (q > below_min && q < above_max) return static_cast<int>(q);
   return bad_bin;
 }
 
-// A train's first spike, or the vector's start for a train of no spikes (a count of 0 or
-// less), whose start index is then never used: no position is formed from it.
+// The spikes a train takes from the spike vector: a negative count takes none.
+inline std::ptrdiff_t spikes_taken(int count) noexcept { return count > 0 ? count : 0; }
+
+// A train's first spike; for an empty train the vector's start, its start index unused.
 inline const double* train_start(const double* spikes, int first, int n) noexcept {
   return n > 0 ? spikes + first : spikes;
 }
 
-// The count plus `add` (0 or 1), where a count of the largest int plus 1 becomes R's integer
-// NA: in unsigned arithmetic the largest int plus 1 wraps to the bit pattern of the smallest
-// int, which is NA. Written without a branch.
+// count + add (add 0 or 1) without a branch: the largest int plus one wraps, in unsigned
+// arithmetic, to the bit pattern of R's integer NA.
 inline int plus_one_or_na(int count, bool add) noexcept {
   return static_cast<int>(static_cast<unsigned>(count) + static_cast<unsigned>(add));
 }
 
-// Adds one to a count held in an int. A count that would pass the largest int becomes R's
-// integer NA, and NA stays NA: an int count never wraps into a wrong number.
+// Adds one to a count; past the largest int it becomes NA, and NA stays NA.
 inline void add_one(int& count) noexcept { count = plus_one_or_na(count, count != bad_bin); }
+
+// Two doubles at once; each lane of a comparison is -1 where it holds, 0 where it does not
+// (also where either side is NaN).
+typedef double double2 __attribute__((vector_size(16)));
+using mask2 = decltype(double2{} < double2{});
+
+inline double2 load2(const double* at) noexcept {
+  double2 v;
+  std::memcpy(&v, at, sizeof v);
+  return v;
+}
+
+// True when every spike is a number and none lies below the one before: the rule by which
+// every fast path may rely on order. A single NaN spike is not ascending.
+inline bool ascending(const double* spikes, std::ptrdiff_t n) noexcept {
+  if (n <= 0) return true;
+  bool out_of_order = !(spikes[0] == spikes[0]);
+  mask2 pairs_out_of_order = {0, 0};
+  std::ptrdiff_t k = 1;
+  for (; k + 2 <= n; k += 2)
+    pairs_out_of_order |= ~(load2(spikes + k) >= load2(spikes + k - 1));
+  for (; k < n; ++k) out_of_order |= !(spikes[k] >= spikes[k - 1]);
+  return !(out_of_order || pairs_out_of_order[0] != 0 || pairs_out_of_order[1] != 0);
+}
+
+// The documented window scan: on_pair(x, y) for each y of the second train with
+// x - dt <= y <= x + dt, searched from s, the last position found below a window, up to the
+// first spike above it. s never moves back, so each pair of ascending trains is seen once.
+template <typename OnPair>
+void scan_windows(const double* spikes1, std::ptrdiff_t n1, const double* spikes2,
+                  std::ptrdiff_t n2, double dt, OnPair on_pair) noexcept {
+  std::ptrdiff_t s = 0;
+  for (std::ptrdiff_t i = 0; i < n1; ++i) {
+    const double x = spikes1[i];
+    const double lower = x - dt;
+    const double upper = x + dt;
+    for (std::ptrdiff_t j = s; j < n2; ++j) {
+      const double y = spikes2[j];
+      if (y > upper) break;
+      if (y >= lower)
+        on_pair(x, y);
+      else
+        s = j;
+    }
+  }
+}
 
 }  // namespace brivane
 

@@ -9,9 +9,9 @@
 
 namespace {
 
-// Sum over bursts k of cell i (outer) and l of cell j (inner) of the time they share. The
-// scan of cell j's bursts starts afresh for each k and ends at the first burst that starts
-// after burst k ends; with bursts in ascending order of start, no later one could overlap.
+// Sum over bursts k of cell i (outer) and l of cell j (inner) of the time they share; the
+// scan of cell j's bursts ends at the first that starts after burst k ends (with bursts in
+// order of start, no later one could overlap).
 double overlap_time(const double* burst_start, const double* burst_end, std::ptrdiff_t first_i,
                     std::ptrdiff_t count_i, std::ptrdiff_t first_j,
                     std::ptrdiff_t count_j) noexcept {
@@ -31,9 +31,8 @@ double overlap_time(const double* burst_start, const double* burst_end, std::ptr
 
 }  // namespace
 
-// Prints "<ncells> cells" on every call, then writes, for every pair of cells r != c,
-// the overlap time of r and c divided by norm[c] to result[r + c * ncells]. The diagonal
-// keeps the caller's values. A cell with a count of 0 or less has no bursts.
+// Prints "<ncells> cells", then writes the overlap time of every pair of cells r != c over
+// norm[c] to result[r + c * ncells]; the diagonal keeps the caller's values.
 void bci_calc(const int* ncells, const double* burst_start, const double* burst_end,
               const int* nbursts, const int* first_burst, const double* norm,
               double* result) noexcept {

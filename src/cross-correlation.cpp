@@ -9,38 +9,15 @@
 
 namespace {
 
-// How close to dt a difference must lie (strictly, in the time unit of the spikes) for a
-// quotient that comes out at nbins to belong to the last bin.
+using brivane::scan_windows;
+
+// How close to dt (strictly, in time units) a difference whose quotient comes out at nbins
+// must lie to be counted in the last bin.
 constexpr double edge_tolerance = 1e-12;
 
-// Calls bin_pair(t1, t2) for every t2 of the second train with t1 - dt <= t2 <= t1 + dt,
-// the bounds computed once per spike t1 of the first train. The search start s is the last
-// position of the second train found below a window; each scan begins at s and ends at the
-// first spike above its window.
-template <typename BinPair>
-void scan_windows(const double* spikes1, std::ptrdiff_t n1, const double* spikes2,
-                  std::ptrdiff_t n2, double dt, BinPair bin_pair) noexcept {
-  std::ptrdiff_t s = 0;
-  for (std::ptrdiff_t i = 0; i < n1; ++i) {
-    const double t1 = spikes1[i];
-    const double lo = t1 - dt;
-    const double hi = t1 + dt;
-    // s never moves backwards, so with ascending trains each pair is seen once.
-    for (std::ptrdiff_t j = s; j < n2; ++j) {
-      const double t2 = spikes2[j];
-      if (t2 > hi) break;
-      if (t2 >= lo)
-        bin_pair(t1, t2);
-      else
-        s = j;
-    }
-  }
-}
-
-// The index k of a difference diff after the edge rule: k = nbins with diff within the
-// tolerance of dt becomes the last bin. With nbins = bad_bin, k equals nbins only as the
-// index of a quotient that is not a number or does not fit; it stays, as nbins - 1 would
-// not be an int.
+// k after the edge rule: k = nbins with diff within the tolerance of dt becomes the last
+// bin. k = nbins = bad_bin is the index of a quotient that is not a number and stays, as
+// nbins - 1 would not be an int.
 int edge_rule(int k, int nbins, double diff, double dt) noexcept {
   if (k == nbins && nbins != brivane::bad_bin && std::fabs(diff - dt) < edge_tolerance)
     return nbins - 1;

@@ -6,16 +6,7 @@
 
 namespace {
 
-// True when every spike of the train is at most the next one, which also rules out NaN in a
-// train of two or more spikes. Read without a branch, so that the check costs little.
-bool ascending(const double* train, std::ptrdiff_t n) noexcept {
-  bool in_order = true;
-  for (std::ptrdiff_t k = 0; k + 1 < n; ++k) in_order &= train[k] <= train[k + 1];
-  return in_order;
-}
-
-// The search as documented: the search start steps one spike at a time. When the second
-// train is exhausted, the flag of that spike is 0 and the call ends.
+// The documented search, one spike at a time; an exhausted second train ends the call.
 void scan(const double* spikes1, std::ptrdiff_t n1, const double* spikes2, std::ptrdiff_t n2,
           int* result, double window, double below) noexcept {
   std::ptrdiff_t j = 0;
@@ -33,12 +24,10 @@ void scan(const double* spikes1, std::ptrdiff_t n1, const double* spikes2, std::
   }
 }
 
-// The same search on an ascending second train, where the spikes whose difference is below
-// -dt come before all others (for any first spike, infinite or NaN included): the search
-// start moves past the spikes of a block of four that are below -dt, counted without a
-// branch, and steps singly only in the last few spikes. It stops at the spike the scan stops
-// at and compares the same difference, so every flag, and the point where the call ends,
-// are the scan's.
+// scan() on an ascending second train, where the spikes whose difference is below -dt come
+// before all others, for any first spike (infinite or NaN included): the search start moves
+// past those of a block of four at once, counted without a branch. It stops where scan()
+// stops and compares the same difference, so the flags and the end are scan()'s.
 void blocked(const double* spikes1, std::ptrdiff_t n1, const double* spikes2,
              std::ptrdiff_t n2, int* result, double window, double below) noexcept {
   constexpr std::ptrdiff_t block = 4;
@@ -63,10 +52,8 @@ void blocked(const double* spikes1, std::ptrdiff_t n1, const double* spikes2,
 }  // namespace
 
 // Writes result[i] = 1 when the first spike of the second train, from the search start on,
-// whose difference d = spikes2[j] - spikes1[i] is not below -dt has d < dt, and 0 otherwise.
-// The search start only moves forward. When the second train is exhausted for a spike, its
-// flag is 0 and the call ends: later flags keep the caller's values. Nothing is written when
-// either count is 0 or less.
+// whose d = spikes2[j] - spikes1[i] is not below -dt has d < dt, else 0; a second train
+// exhausted for a spike ends the call, and later flags keep the caller's values.
 void coincident(const double* spikes1, const int* nspikes1, const double* spikes2,
                 const int* nspikes2, int* result, const double* dt) noexcept {
   const std::ptrdiff_t n1 = nspikes1[0];
@@ -74,28 +61,24 @@ void coincident(const double* spikes1, const int* nspikes1, const double* spikes
   if (n2 <= 0 || n1 <= 0) return;
   const double window = dt[0];
   const double below = -window;
-  if (ascending(spikes2, n2)) {
+  if (brivane::ascending(spikes2, n2)) {
     blocked(spikes1, n1, spikes2, n2, result, window, below);
   } else {
     scan(spikes1, n1, spikes2, n2, result, window, below);
   }
 }
 
-// Writes column k of the nspikes1 by ncells flag matrix with the flags of the first train
-// against train k, the trains taken one after another from the spike vector in the order of
-// the counts. A train with a count of 0 or less has no spikes: its column keeps the caller's
-// values and the next train begins at the same position. A first train of no spikes gets
-// no flags, so no column is visited (and no position is formed from a negative count).
+// Writes column k of the nspikes1 by ncells flag matrix with the flags against train k,
+// the trains taken one after another; an empty train's column keeps the caller's values.
 void coincident_arr(const double* spikes1, const int* nspikes1, const double* spikes,
                     const int* nspikes, const int* ncells, int* result,
                     const double* dt) noexcept {
   const std::ptrdiff_t n = ncells[0];
   const std::ptrdiff_t n1 = nspikes1[0];
-  if (n <= 0 || n1 <= 0) return;
+  if (n <= 0 || n1 <= 0) return;  // no flags: no column is formed
   std::ptrdiff_t position = 0;
   for (std::ptrdiff_t k = 0; k < n; ++k) {
-    if (nspikes[k] <= 0) continue;
     coincident(spikes1, nspikes1, spikes + position, &nspikes[k], result + k * n1, dt);
-    position += nspikes[k];
+    position += brivane::spikes_taken(nspikes[k]);
   }
 }

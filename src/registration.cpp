@@ -7,8 +7,8 @@
 
 namespace {
 
-// Routines are stored in the table as the host's generic function pointer; the cast goes
-// through a plain function pointer type so that no argument list is assumed.
+// A routine as the host's generic function pointer, cast through a plain function pointer
+// type so that no argument list is assumed.
 template <typename Routine>
 DL_FUNC as_dl_func(Routine* routine) {
   return reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)(void)>(routine));

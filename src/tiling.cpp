@@ -7,10 +7,8 @@
 #include <cmath>
 #include <cstddef>
 
-// Number of spikes of A that have a spike of B within dt (inclusive), as a double; 0 when
-// n_a <= 0, and B is not read when n_b <= 0. The position j in B carries over from one spike
-// of A to the next and only moves forward, past spikes of B more than dt before the current
-// spike of A, so ascending trains cost n_a + n_b steps.
+// Number of spikes of A with a spike of B within dt (inclusive), by the documented sweep:
+// the position j in B only moves forward, past spikes more than dt before the spike of A.
 double run_P(int n_a, int n_b, double dt, const double* spikes_a,
              const double* spikes_b) noexcept {
   if (n_a <= 0) return 0.0;
@@ -33,10 +31,9 @@ double run_P(int n_a, int n_b, double dt, const double* spikes_a,
   return static_cast<double>(count);
 }
 
-// Time covered by the tiles [s - dt, s + dt] of the train, clipped at the recording's start
-// and end, in time units. Each step is evaluated in the order its brackets give; a single
-// spike tests its end clip as dt + f > rec_end, two or more as rec_end - l < dt. A count of
-// 0 or less covers nothing and reads no spike.
+// Time covered by the tiles [s - dt, s + dt] of the train, clipped at the recording's ends,
+// each step in the order its brackets give. A single spike tests its end clip as
+// dt + f > rec_end, two or more as rec_end - l < dt. An empty train reads no spike.
 double run_T(int n_train, double dt, double rec_start, double rec_end,
              const double* train) noexcept {
   if (n_train <= 0) return 0.0;
@@ -60,9 +57,8 @@ double run_T(int n_train, double dt, double rec_start, double rec_end,
   return total;
 }
 
-// Writes the tiling coefficient of trains A and B to result[0], or NaN when either train has
-// no spikes (a count of 0 or less), in which case neither train is read. Kernel calls come in
-// this order: coverage of A, coverage of B, A near B, B near A.
+// Writes the tiling coefficient of A and B to result[0], or NaN without reading either train
+// when one is empty; kernels in the order: coverage of A, of B, A near B, B near A.
 void run_TM(const int* n_a, const int* n_b, const double* dt, const double* rec_time,
             double* result, const double* spikes_a, const double* spikes_b) noexcept {
   const int na = n_a[0];
@@ -82,9 +78,8 @@ void run_TM(const int* n_a, const int* n_b, const double* dt, const double* rec_
   result[0] = ((p_a - t_b) * 0.5) / (1.0 - p_a * t_b) + ((p_b - t_a) * 0.5) / (1.0 - t_a * p_b);
 }
 
-// Writes the tiling coefficient of every pair of trains i <= j, the diagonal included, to
-// result[i + j * n]; the elements below the diagonal keep the caller's values. Train k is
-// nspikes[k] spikes from spikes[first_index[k]]; an empty train's start index is not used.
+// Writes the tiling coefficient of every pair of trains i <= j to result[i + j * n]; train k
+// is nspikes[k] spikes from spikes[first_index[k]].
 void tiling_arr(const double* spikes, const int* ncells, const int* nspikes,
                 const int* first_index, const double* rec_time, const double* dt,
                 double* result) noexcept {

@@ -43,5 +43,5 @@ padded <- function(values, int = FALSE) {
 
 expect_sentinels_kept <- function(out, n, label) {
   expected <- rep(if (is.integer(out)) sentinel_int else sentinel, n_sentinels)
-  expect_identical(out[seq_len(n_sentinels) + n], expected, label = label)
+  expect_same(out[seq_len(n_sentinels) + n], expected, label = label)
 }

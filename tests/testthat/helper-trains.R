@@ -22,8 +22,21 @@ random_train <- function(rate, len, digits = 2) {
   sort(round(stats::runif(n, 0, len), digits))
 }
 
-# A matrix of sentinels, so that any element a routine was not meant to write shows.
-sentinel_matrix <- function(n, value = -777) matrix(value, n, n)
+# What an output element holds before the call where the routine must leave it alone, so
+# that a write shows.
+untouched <- -777
+untouched_int <- -777L
+
+# Values followed by n untouched elements of their type.
+then_untouched <- function(values, n = 2) {
+  c(values, rep(if (is.integer(values)) untouched_int else untouched, n))
+}
+
+# Histogram counts followed by two untouched elements.
+bins_then_untouched <- function(counts) then_untouched(as.integer(counts))
+
+# A matrix of untouched elements.
+sentinel_matrix <- function(n, value = untouched) matrix(value, n, n)
 
 # R guards the vectors it copies for .C and reports any write past their ends.
 options(CBoundsCheck = TRUE)

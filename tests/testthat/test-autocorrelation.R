@@ -1,8 +1,8 @@
 # Calls arraywide_autocorr on a spike vector and count vector. `result` defaults to
-# max_bin + 1 zeros followed by two sentinels that no call may touch.
+# max_bin + 1 zeros followed by two elements that no call may touch.
 autocorr <- function(spikes, nspikes, binwidth, max_bin, result = NULL,
                      ncells = length(nspikes)) {
-  if (is.null(result)) result <- c(integer(max(0L, max_bin + 1L, na.rm = TRUE)), -777L, -777L)
+  if (is.null(result)) result <- then_untouched(integer(max(0L, max_bin + 1L, na.rm = TRUE)))
   .C("arraywide_autocorr", as.double(spikes), as.integer(nspikes), as.integer(ncells),
      as.double(binwidth), as.integer(max_bin), as.integer(result),
      PACKAGE = "Brivane", NAOK = TRUE)[[6]]
@@ -12,9 +12,6 @@ autocorr_trains <- function(trains, binwidth, max_bin, ...) {
   f <- flatten_trains(trains)
   autocorr(f$spikes, f$nspikes, binwidth, max_bin, ...)
 }
-
-# max_bin + 1 counts, then the two sentinels.
-bins_then_sentinels <- function(counts) c(as.integer(counts), -777L, -777L)
 
 # The routine as it documents itself, written out in R in the same order of operations:
 # trains found by the running sum of the counts (a negative count takes no spike), every
@@ -47,25 +44,25 @@ model_autocorr <- function(spikes, nspikes, binwidth, max_bin, result) {
 
 test_that("intervals to every later spike of a train count in their bins", {
   # Times 0, 1, 2: intervals 1, 2 and 1.
-  expect_identical(autocorr_trains(list(c(0, 1, 2)), 1, 5L),
-                   bins_then_sentinels(c(0, 2, 1, 0, 0, 0)))
+  expect_same(autocorr_trains(list(c(0, 1, 2)), 1, 5L),
+              bins_then_untouched(c(0, 2, 1, 0, 0, 0)))
   # Two spikes at the same time have interval 0; the quotient exactly max_bin counts.
-  expect_identical(autocorr_trains(list(c(1, 1, 3)), 0.5, 4L),
-                   bins_then_sentinels(c(1, 0, 0, 0, 2)))
+  expect_same(autocorr_trains(list(c(1, 1, 3)), 0.5, 4L),
+              bins_then_untouched(c(1, 0, 0, 0, 2)))
 })
 
 test_that("trains are never paired with one another", {
   # The last spike of a train sits next to the first of the next train in the spike vector.
   trains <- list(c(0, 1), 1.5, numeric(), c(2, 2.25), 9)
-  expect_identical(autocorr_trains(trains, 1, 3L), bins_then_sentinels(c(1, 1, 0, 0)))
+  expect_same(autocorr_trains(trains, 1, 3L), bins_then_untouched(c(1, 1, 0, 0)))
 })
 
 test_that("a negative count takes no spike and the next train begins where it would have", {
   # The spike vector holds 0 1 | 5 5.5; the count -3 lies between the two trains.
-  expect_identical(autocorr(c(0, 1, 5, 5.5), c(2L, -3L, 2L), 1, 2L),
-                   bins_then_sentinels(c(1, 1, 0)))
-  expect_identical(autocorr(c(0, 1), c(-2147483647L, 2L), 1, 2L),
-                   bins_then_sentinels(c(0, 1, 0)))
+  expect_same(autocorr(c(0, 1, 5, 5.5), c(2L, -3L, 2L), 1, 2L),
+              bins_then_untouched(c(1, 1, 0)))
+  expect_same(autocorr(c(0, 1), c(-2147483647L, 2L), 1, 2L),
+              bins_then_untouched(c(0, 1, 0)))
 })
 
 test_that("the first interval beyond max_bin ends the scan of its reference spike", {
@@ -79,8 +76,8 @@ test_that("the first interval beyond max_bin ends the scan of its reference spik
     list("an infinite spike ends", c(0, Inf, 0.5), 1, 2L, c(0, 0, 0))
   )
   for (case in cases) {
-    expect_identical(autocorr_trains(list(case[[2]]), case[[3]], case[[4]]),
-                     bins_then_sentinels(case[[5]]), label = case[[1]])
+    expect_same(autocorr_trains(list(case[[2]]), case[[3]], case[[4]]),
+                bins_then_untouched(case[[5]]), label = case[[1]])
   }
 })
 
@@ -98,32 +95,34 @@ test_that("quotients with no element are passed over and the scan goes on", {
     list("negative binwidth", c(1, 1, 2, 3), -1, 1L, c(1, 0))
   )
   for (case in cases) {
-    expect_identical(autocorr_trains(list(case[[2]]), case[[3]], case[[4]]),
-                     bins_then_sentinels(case[[5]]), label = case[[1]])
+    expect_same(autocorr_trains(list(case[[2]]), case[[3]], case[[4]]),
+                bins_then_untouched(case[[5]]), label = case[[1]])
   }
 })
 
 test_that("nothing is written without a train or with max_bin below 0", {
   trains <- list(c(0, 0, 1, 2))
   for (max_bin in list(-1L, -5L, NA_integer_)) {
-    expect_identical(autocorr_trains(trains, 1, max_bin, result = c(-777L, -777L)),
-                     c(-777L, -777L), label = paste("max_bin", max_bin))
+    expect_same(autocorr_trains(trains, 1, max_bin, result = rep(untouched_int, 2)),
+                rep(untouched_int, 2), label = paste("max_bin", max_bin))
   }
-  expect_identical(autocorr_trains(trains, 1, 2L, ncells = 0L), bins_then_sentinels(c(0, 0, 0)))
-  expect_identical(autocorr_trains(trains, 1, 2L, ncells = -1L), bins_then_sentinels(c(0, 0, 0)))
-  expect_identical(autocorr(numeric(), integer(), 1, 2L), bins_then_sentinels(c(0, 0, 0)))
+  expect_same(autocorr_trains(trains, 1, 2L, ncells = 0L), bins_then_untouched(c(0, 0, 0)))
+  expect_same(autocorr_trains(trains, 1, 2L, ncells = -1L), bins_then_untouched(c(0, 0, 0)))
+  expect_same(autocorr(numeric(), integer(), 1, 2L), bins_then_untouched(c(0, 0, 0)))
 })
 
 test_that("counts add to what the histogram holds, and calling twice doubles them", {
   trains <- list(c(0, 0.3, 0.4, 1.1), c(2, 2.5))
   once <- autocorr_trains(trains, 0.25, 3L)
-  expect_identical(once, bins_then_sentinels(c(1, 2, 2, 1)))
-  expect_identical(autocorr_trains(trains, 0.25, 3L, result = once),
-                   bins_then_sentinels(c(2, 4, 4, 2)))
-  # A count past the int range becomes NA and stays NA.
-  expect_identical(autocorr_trains(list(c(0, 0, 0)), 1, 1L,
-                                   result = c(.Machine$integer.max - 1L, NA_integer_)),
-                   c(NA_integer_, NA_integer_))
+  expect_same(once, bins_then_untouched(c(1, 2, 2, 1)))
+  expect_same(autocorr_trains(trains, 0.25, 3L, result = once),
+              bins_then_untouched(c(2, 4, 4, 2)))
+  # A count reaches the largest int; past it, it becomes NA and stays NA.
+  expect_same(autocorr_trains(list(c(0, 0)), 1, 0L, result = .Machine$integer.max - 1L),
+              .Machine$integer.max)
+  expect_same(autocorr_trains(list(c(0, 0, 0)), 1, 1L,
+                              result = c(.Machine$integer.max - 1L, NA_integer_)),
+              c(NA_integer_, NA_integer_))
 })
 
 test_that("arraywide_autocorr agrees with its documented steps on random trains", {
@@ -144,10 +143,10 @@ test_that("arraywide_autocorr agrees with its documented steps on random trains"
     }
     binwidth <- sample(c(0.1, 0.25, 0.3, 0.5, 1, 0, -0.5, 1e-300), 1)
     max_bin <- sample(c(-1L, 0L, 1L, 3L, 5L, 12L, 40L), 1)
-    start <- c(sample(0:3, max(0L, max_bin + 1L), replace = TRUE), -777L, -777L)
-    expect_identical(autocorr(f$spikes, nspikes, binwidth, max_bin, result = start),
-                     model_autocorr(f$spikes, nspikes, binwidth, max_bin, start),
-                     label = sprintf("random case %d", case))
+    start <- then_untouched(sample(0:3, max(0L, max_bin + 1L), replace = TRUE))
+    expect_same(autocorr(f$spikes, nspikes, binwidth, max_bin, result = start),
+                model_autocorr(f$spikes, nspikes, binwidth, max_bin, start),
+                label = sprintf("random case %d", case))
   }
 })
 

@@ -55,20 +55,25 @@ test_that("a spike falls into the bin that its truncated quotient names", {
     list("far before start", 5, NA, "5.000000 -10"),
     list("NaN", NaN, NA, "nan -2147483648"),
     list("infinite", Inf, NA, "inf -2147483648"),
-    list("beyond the int range", 1e12, NA, "1000000000000.000000 -2147483648")
+    list("beyond the int range", 1e12, NA, "1000000000000.000000 -2147483648"),
+    # Quotients of 2^31 - 0.5 and -2^31 + 0.5 truncate to the ends of the int range; 2^31
+    # itself does not fit.
+    list("quotient just below 2^31", 1073741833.75, NA, "1073741833.750000 2147483647"),
+    list("quotient of 2^31", 1073741834, NA, "1073741834.000000 -2147483648"),
+    list("quotient just above -2^31", -1073741813.75, NA, "-1073741813.750000 -2147483647")
   )
   for (case in cases) {
     counts <- numeric(4)
     if (!is.na(case[[3]])) counts[case[[3]] + 1] <- 1
-    got <- run_binned("frate", case[[2]], 1L, 10, 0.5, 4L, c(numeric(4), -777, -777))
-    expect_identical(got$result, c(counts, -777, -777), label = paste("frate:", case[[1]]))
-    expect_identical(got$lines, character(), label = paste("frate:", case[[1]]))
+    got <- run_binned("frate", case[[2]], 1L, 10, 0.5, 4L, then_untouched(numeric(4)))
+    expect_same(got$result, then_untouched(counts), label = paste("frate:", case[[1]]))
+    expect_same(got$lines, character(), label = paste("frate:", case[[1]]))
     got <- run_binned("ns_count_activity", case[[2]], 1L, 10, 0.5, 4L,
-                      c(integer(4), -777L, -777L))
+                      then_untouched(integer(4)))
     label <- paste("ns_count_activity:", case[[1]])
-    expect_identical(got$result, c(as.integer(counts), -777L, -777L), label = label)
+    expect_same(got$result, then_untouched(as.integer(counts)), label = label)
     expected_lines <- if (is.na(case[[3]])) paste("bin number wrong", case[[4]]) else character()
-    expect_identical(got$lines, expected_lines, label = label)
+    expect_same(got$lines, expected_lines, label = label)
   }
 })
 
@@ -83,16 +88,16 @@ test_that("a zero binwidth or nbins 0 or below puts every spike out of range", {
   )
   for (case in cases) {
     n <- max(0L, case[[3]], na.rm = TRUE)
-    got <- run_binned("frate", spikes, 3L, 0, case[[2]], case[[3]], c(numeric(n), -777, -777))
-    expect_identical(got$result, c(numeric(n), -777, -777), label = paste("frate:", case[[1]]))
-    expect_identical(got$lines, character(), label = paste("frate:", case[[1]]))
+    got <- run_binned("frate", spikes, 3L, 0, case[[2]], case[[3]], then_untouched(numeric(n)))
+    expect_same(got$result, then_untouched(numeric(n)), label = paste("frate:", case[[1]]))
+    expect_same(got$lines, character(), label = paste("frate:", case[[1]]))
     got <- run_binned("ns_count_activity", spikes, 3L, 0, case[[2]], case[[3]],
-                      c(integer(n), -777L, -777L))
+                      then_untouched(integer(n)))
     label <- paste("ns_count_activity:", case[[1]])
-    expect_identical(got$result, c(integer(n), -777L, -777L), label = label)
-    expect_identical(got$lines, paste("bin number wrong",
-                                      c("1.000000", "2.000000", "2.500000"), case[[4]]),
-                     label = label)
+    expect_same(got$result, then_untouched(integer(n)), label = label)
+    expect_same(got$lines, paste("bin number wrong",
+                                 c("1.000000", "2.000000", "2.500000"), case[[4]]),
+                label = label)
   }
 })
 
@@ -100,15 +105,15 @@ test_that("every train owns its column, and trains without spikes leave theirs a
   # Trains: 0.2 1.7 | none | count -4 | 0.1 0.3 2.9 | 1.1, over three bins of width 1.
   spikes <- c(0.2, 1.7, 0.1, 0.3, 2.9, 1.1)
   nspikes <- c(2L, 0L, -4L, 3L, 1L)
-  got <- run_binned("frate", spikes, nspikes, 0, 1, 3L, c(rep(0.5, 15), -777))
+  got <- run_binned("frate", spikes, nspikes, 0, 1, 3L, c(rep(0.5, 15), untouched))
   expected <- matrix(0.5, 3, 5)
   expected[, 1] <- c(1.5, 1.5, 0.5)
   expected[, 4] <- c(2.5, 0.5, 1.5)
   expected[, 5] <- c(0.5, 1.5, 0.5)
-  expect_identical(got$result, c(expected, -777))
-  got <- run_binned("ns_count_activity", spikes, nspikes, 0, 1, 3L, c(7L, 7L, 7L, -777L))
-  expect_identical(got$result, c(9L, 9L, 8L, -777L))
-  expect_identical(got$lines, character())
+  expect_same(got$result, c(expected, untouched))
+  got <- run_binned("ns_count_activity", spikes, nspikes, 0, 1, 3L, c(7L, 7L, 7L, untouched_int))
+  expect_same(got$result, c(9L, 9L, 8L, untouched_int))
+  expect_same(got$lines, character())
 })
 
 test_that("ns_count_activity counts a train once per run of spikes in one bin", {
@@ -119,57 +124,57 @@ test_that("ns_count_activity counts a train once per run of spikes in one bin", 
     list("bin 2, out of range, bin 2", c(2.1, 7, 2.9), c(0, 0, 2, 0, 0), c(0, 0, 1, 0, 0))
   )
   for (case in cases) {
-    got <- run_binned("frate", case[[2]], 3L, 0, 1, 5L, c(numeric(5), -777))
-    expect_identical(got$result, c(case[[3]], -777), label = paste("frate:", case[[1]]))
-    got <- run_binned("ns_count_activity", case[[2]], 3L, 0, 1, 5L, c(integer(5), -777L))
-    expect_identical(got$result, c(as.integer(case[[4]]), -777L), label = case[[1]])
-    expect_identical(got$lines, if (7 %in% case[[2]]) "bin number wrong 7.000000 7" else
-                       character(), label = case[[1]])
+    got <- run_binned("frate", case[[2]], 3L, 0, 1, 5L, c(numeric(5), untouched))
+    expect_same(got$result, c(case[[3]], untouched), label = paste("frate:", case[[1]]))
+    got <- run_binned("ns_count_activity", case[[2]], 3L, 0, 1, 5L, c(integer(5), untouched_int))
+    expect_same(got$result, c(as.integer(case[[4]]), untouched_int), label = case[[1]])
+    expect_same(got$lines, if (7 %in% case[[2]]) "bin number wrong 7.000000 7" else
+                  character(), label = case[[1]])
   }
   # The last counted bin is the train's own: the next train counts the same bin again.
   got <- run_binned("ns_count_activity", c(1.5, 1.2, 1.7), c(1L, 2L), 0, 1, 2L, c(0L, 0L))
-  expect_identical(got$result, c(0L, 2L))
+  expect_same(got$result, c(0L, 2L))
 })
 
 test_that("counts add to the output, and calling twice doubles them", {
   spikes <- c(0.5, 0.7, 2.2, 1.1, 1.4, 3.9)
   once <- run_binned("frate", spikes, c(3L, 3L), 0, 1, 4L, numeric(8))$result
-  expect_identical(once, c(2, 0, 1, 0, 0, 2, 0, 1))
-  expect_identical(run_binned("frate", spikes, c(3L, 3L), 0, 1, 4L, once)$result, 2 * once)
+  expect_same(once, c(2, 0, 1, 0, 0, 2, 0, 1))
+  expect_same(run_binned("frate", spikes, c(3L, 3L), 0, 1, 4L, once)$result, 2 * once)
   once <- run_binned("ns_count_activity", spikes, c(3L, 3L), 0, 1, 4L, integer(4))$result
-  expect_identical(once, c(1L, 1L, 1L, 1L))
-  expect_identical(run_binned("ns_count_activity", spikes, c(3L, 3L), 0, 1, 4L, once)$result,
-                   2L * once)
+  expect_same(once, c(1L, 1L, 1L, 1L))
+  expect_same(run_binned("ns_count_activity", spikes, c(3L, 3L), 0, 1, 4L, once)$result,
+              2L * once)
   # An active-cell count past the int range becomes NA and stays NA.
   got <- run_binned("ns_count_activity", c(0.5, 0.5, 1.5), c(1L, 1L, 1L), 0, 1, 2L,
                     c(.Machine$integer.max - 1L, NA_integer_))
-  expect_identical(got$result, c(NA_integer_, NA_integer_))
+  expect_same(got$result, c(NA_integer_, NA_integer_))
   # A run of spikes in one bin counts once, even one step below the largest int.
   got <- run_binned("ns_count_activity", c(0.5, 0.6, 0.7, 1.5), 4L, 0, 1, 2L,
                     c(.Machine$integer.max - 1L, .Machine$integer.max))
-  expect_identical(got$result, c(.Machine$integer.max, NA_integer_))
+  expect_same(got$result, c(.Machine$integer.max, NA_integer_))
 })
 
 test_that("nothing is written or printed without a train", {
   for (ncells in c(0L, -1L, NA_integer_)) {
-    got <- run_binned("frate", c(1, 9), c(1L, 1L), 0, 1, 2L, c(-777, -777), ncells = ncells)
-    expect_identical(got$result, c(-777, -777), label = paste("frate, ncells", ncells))
-    got <- run_binned("ns_count_activity", c(1, 9), c(1L, 1L), 0, 1, 2L, c(-777L, -777L),
+    got <- run_binned("frate", c(1, 9), c(1L, 1L), 0, 1, 2L, rep(untouched, 2), ncells = ncells)
+    expect_same(got$result, rep(untouched, 2), label = paste("frate, ncells", ncells))
+    got <- run_binned("ns_count_activity", c(1, 9), c(1L, 1L), 0, 1, 2L, rep(untouched_int, 2),
                       ncells = ncells)
-    expect_identical(got$result, c(-777L, -777L), label = paste("ncells", ncells))
-    expect_identical(got$lines, character(), label = paste("ncells", ncells))
+    expect_same(got$result, rep(untouched_int, 2), label = paste("ncells", ncells))
+    expect_same(got$lines, character(), label = paste("ncells", ncells))
   }
 })
 
 test_that("the fifth argument has no effect", {
   spikes <- c(0.5, 1.5, 9, 1.2)
   for (unread in c(0, -1, 1e300, NaN, Inf)) {
-    expect_identical(run_binned("frate", spikes, c(3L, 1L), 0, 1, 2L, numeric(4),
-                                unread = unread)$result, c(1, 1, 0, 1))
+    expect_same(run_binned("frate", spikes, c(3L, 1L), 0, 1, 2L, numeric(4),
+                           unread = unread)$result, c(1, 1, 0, 1))
     got <- run_binned("ns_count_activity", spikes, c(3L, 1L), 0, 1, 2L, integer(2),
                       unread = unread)
-    expect_identical(got$result, c(1L, 2L))
-    expect_identical(got$lines, "bin number wrong 9.000000 9")
+    expect_same(got$result, c(1L, 2L))
+    expect_same(got$lines, "bin number wrong 9.000000 9")
   }
 })
 
@@ -191,17 +196,17 @@ test_that("both routines agree with their documented steps on random trains", {
     ncells <- length(nspikes)
     label <- sprintf("random case %d", case)
 
-    counts <- c(as.double(sample(0:2, n * ncells, replace = TRUE)), -777, -777)
+    counts <- then_untouched(as.double(sample(0:2, n * ncells, replace = TRUE)))
     got <- run_binned("frate", spikes, nspikes, start, binwidth, nbins, counts)
     want <- model_binned(FALSE, spikes, nspikes, start, binwidth, nbins, counts)
-    expect_identical(got$result, want$result, label = paste("frate,", label))
-    expect_identical(got$lines, character(), label = paste("frate,", label))
+    expect_same(got$result, want$result, label = paste("frate,", label))
+    expect_same(got$lines, character(), label = paste("frate,", label))
 
-    active <- c(sample(0:2, n, replace = TRUE), -777L, -777L)
+    active <- then_untouched(sample(0:2, n, replace = TRUE))
     got <- run_binned("ns_count_activity", spikes, nspikes, start, binwidth, nbins, active)
     want <- model_binned(TRUE, spikes, nspikes, start, binwidth, nbins, active)
-    expect_identical(got$result, want$result, label = paste("ns_count_activity,", label))
-    expect_identical(got$lines, want$lines, label = paste("ns_count_activity,", label))
+    expect_same(got$result, want$result, label = paste("ns_count_activity,", label))
+    expect_same(got$lines, want$lines, label = paste("ns_count_activity,", label))
   }
 })
 # spike_counts ----

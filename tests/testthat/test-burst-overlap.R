@@ -60,24 +60,25 @@ bursts <- function(...) matrix(c(...), ncol = 2, byrow = TRUE)
 no_bursts <- matrix(numeric(), 0, 2)
 
 test_that("one line with the cell count is printed on every call", {
-  expect_identical(burst_index(list(bursts(0, 1), bursts(2, 3), no_bursts), c(1, 1, 1))$printed,
-                   "3 cells\n")
+  expect_same(burst_index(list(bursts(0, 1), bursts(2, 3), no_bursts), c(1, 1, 1))$printed,
+              "3 cells\n")
   one <- burst_index(list(bursts(0, 1)), 1)
-  expect_identical(one$printed, "1 cells\n")
-  expect_identical(one$result, sentinel_matrix(1))
+  expect_same(one$printed, "1 cells\n")
+  expect_same(one$result, sentinel_matrix(1))
   none <- burst_index(list(), numeric(), result = c(5, 6))
-  expect_identical(none$printed, "0 cells\n")
-  expect_identical(none$result, c(5, 6))
+  expect_same(none$printed, "0 cells\n")
+  expect_same(none$result, c(5, 6))
   negative <- burst_index(list(bursts(0, 1), bursts(0, 1)), c(1, 1), ncells = -4)
-  expect_identical(negative$printed, "-4 cells\n")
-  expect_identical(negative$result, sentinel_matrix(2))
+  expect_same(negative$printed, "-4 cells\n")
+  expect_same(negative$result, sentinel_matrix(2))
 })
 
 test_that("the overlap is divided by the divisor of each element's column", {
   r <- burst_index(list(bursts(0, 10), bursts(5, 20)), c(10, 15))$result
-  expect_identical(r, matrix(c(-777, 5 / 10, 5 / 15, -777), 2))
+  expect_same(r, matrix(c(untouched, 5 / 10, 5 / 15, untouched), 2))
   r <- burst_index(list(bursts(0, 4), bursts(1, 3), bursts(2, 6)), c(2, 4, 8))$result
-  expect_identical(r, matrix(c(-777, 2 / 2, 2 / 2, 2 / 4, -777, 1 / 4, 2 / 8, 1 / 8, -777), 3))
+  expect_same(r, matrix(c(untouched, 2 / 2, 2 / 2, 2 / 4, untouched, 1 / 4, 2 / 8, 1 / 8,
+                          untouched), 3))
 })
 
 test_that("bursts that only touch or are disjoint share no time", {
@@ -88,55 +89,55 @@ test_that("bursts that only touch or are disjoint share no time", {
   )
   for (case in cases) {
     r <- burst_index(case[2:3], c(2, 3))$result
-    expect_identical(r, matrix(c(-777, 0, 0, -777), 2), label = case[[1]])
+    expect_same(r, matrix(c(untouched, 0, 0, untouched), 2), label = case[[1]])
   }
 })
 
 test_that("overlaps of several bursts add up", {
   # A burst inside another adds its whole length.
   r <- burst_index(list(bursts(0, 10), bursts(2, 3.5)), c(1, 1))$result
-  expect_identical(r[1, 2], 1.5)
+  expect_same(r[1, 2], 1.5)
   # Two bursts of the second cell that both overlap one burst of the first.
   r <- burst_index(list(bursts(0, 10), bursts(1, 2, 8, 12)), c(1, 1))$result
-  expect_identical(r[1, 2], 1 + 2)
+  expect_same(r[1, 2], 1 + 2)
   # And the other way round.
   r <- burst_index(list(bursts(1, 2, 8, 12), bursts(0, 10)), c(1, 1))$result
-  expect_identical(r[1, 2], 1 + 2)
+  expect_same(r[1, 2], 1 + 2)
 })
 
 test_that("the scan ends at the first burst that starts after the current one ends", {
   # Out of order: the burst from 2 to 4 lies behind one that starts after 10.
   r <- burst_index(list(bursts(0, 10), bursts(11, 12, 2, 4)), c(1, 1))$result
-  expect_identical(r[1, 2], 0)
+  expect_same(r[1, 2], 0)
   # A burst that starts exactly at the end does not end the scan.
   r <- burst_index(list(bursts(0, 5), bursts(5, 6, 1, 3)), c(1, 1))$result
-  expect_identical(r[1, 2], 2)
+  expect_same(r[1, 2], 2)
 })
 
 test_that("a cell without bursts shares no time with any other", {
   cells <- list(bursts(0, 4), no_bursts, bursts(1, 3), bursts(2, 5))
   r <- burst_index(cells, c(2, 4, 0, 1), nbursts = c(1L, 0L, -1L, 1L))
   m <- r$result
-  expect_identical(m[2, c(1, 4)], c(0 / 2, 0 / 1))
-  expect_identical(m[c(1, 4), 2], c(0 / 4, 0 / 4))
-  expect_true(is.nan(m[1, 3]) && is.nan(m[2, 3]) && is.nan(m[4, 3]))
-  expect_identical(m[3, c(1, 2, 4)], c(0, 0, 0))
-  expect_identical(m[1, 4], 2 / 1)
-  expect_identical(diag(m), rep(-777, 4))
+  expect_same(m[2, c(1, 4)], c(0 / 2, 0 / 1))
+  expect_same(m[c(1, 4), 2], c(0 / 4, 0 / 4))
+  expect_holds(is.nan(m[1, 3]) && is.nan(m[2, 3]) && is.nan(m[4, 3]))
+  expect_same(m[3, c(1, 2, 4)], c(0, 0, 0))
+  expect_same(m[1, 4], 2 / 1)
+  expect_same(diag(m), rep(untouched, 4))
 })
 
 test_that("a divisor of zero gives an infinity where cells overlap", {
   m <- burst_index(list(bursts(0, 2), bursts(1, 3)), c(0, 1))$result
-  expect_identical(m[1, 2], 1)
-  expect_identical(m[2, 1], Inf)
+  expect_same(m[1, 2], 1)
+  expect_same(m[2, 1], Inf)
 })
 
 test_that("cells' blocks are found wherever they lie", {
   cells <- list(bursts(0, 4, 6, 9), bursts(1, 7), bursts(3, 3.5, 8, 10), no_bursts)
   expected <- burst_index(cells, c(1, 2, 3, 4))$result
   for (order in list(4:1, c(3, 1, 4, 2))) {
-    expect_identical(burst_index(cells, c(1, 2, 3, 4), order = order)$result, expected,
-                     label = paste("order", paste(order, collapse = " ")))
+    expect_same(burst_index(cells, c(1, 2, 3, 4), order = order)$result, expected,
+                label = paste("order", paste(order, collapse = " ")))
   }
 })
 
@@ -153,10 +154,10 @@ test_that("bci_calc agrees with the documented scan on random cells", {
     })
     norm <- sample(c(0, 0.5, 1, 3, 7.25), n, replace = TRUE)
     r <- burst_index(cells, norm, order = sample(n))
-    expect_identical(r$printed, sprintf("%d cells\n", n), label = sprintf("random case %d", k))
+    expect_same(r$printed, sprintf("%d cells\n", n), label = sprintf("random case %d", k))
     expected <- ref_bci(r$starts, r$ends, vapply(cells, nrow, integer(1)), r$first, norm,
                         sentinel_matrix(n))
-    expect_identical(r$result, expected, label = sprintf("random case %d", k))
+    expect_same(r$result, expected, label = sprintf("random case %d", k))
   }
 })
 # burst_overlap ----

@@ -39,27 +39,27 @@ test_that("count_overlap counts every pair within the closed window", {
     list("infinite times meet their own kind", c(-Inf, 1, Inf), c(-Inf, 1, Inf), 1, 3L)
   )
   for (case in cases) {
-    expect_identical(overlap_count(case[[2]], case[[3]], case[[4]]), case[[5]],
-                     label = case[[1]])
+    expect_same(overlap_count(case[[2]], case[[3]], case[[4]]), case[[5]],
+                label = case[[1]])
   }
 })
 
 test_that("count_overlap overwrites the result also when the count is 0", {
-  expect_identical(overlap_count(numeric(), c(1, 2), 1, result = 99L), 0L)
-  expect_identical(overlap_count(c(1, 2), numeric(), 1, result = 99L), 0L)
-  expect_identical(overlap_count(c(1, 2), c(10, 20), 1, result = 99L), 0L)
-  expect_identical(overlap_count(numeric(), numeric(), 1, result = 99L, n1 = -5, n2 = -1), 0L)
-  expect_identical(overlap_count(1, 1, 1, result = 99L, n1 = -2147483647), 0L)
+  expect_same(overlap_count(numeric(), c(1, 2), 1, result = 99L), 0L)
+  expect_same(overlap_count(c(1, 2), numeric(), 1, result = 99L), 0L)
+  expect_same(overlap_count(c(1, 2), c(10, 20), 1, result = 99L), 0L)
+  expect_same(overlap_count(numeric(), numeric(), 1, result = 99L, n1 = -5, n2 = -1), 0L)
+  expect_same(overlap_count(1, 1, 1, result = 99L, n1 = -2147483647), 0L)
 })
 
 test_that("count_overlap scans trains that are not ascending as documented", {
   # The scan for 1 ends at the 5 above its window, so the 1 behind it is never examined.
-  expect_identical(overlap_count(1, c(5, 1), 0.5), 0L)
+  expect_same(overlap_count(1, c(5, 1), 0.5), 0L)
   # The scan for 5 leaves the search start at the 4; the scan for 1 begins there, above
   # its window, and never sees the 1 below.
-  expect_identical(overlap_count(c(5, 1), c(1, 4, 5), 0.5), 1L)
+  expect_same(overlap_count(c(5, 1), c(1, 4, 5), 0.5), 1L)
   # The next scan begins at the spike where the search start was left, not behind it.
-  expect_identical(overlap_count(c(2, 2.1), c(0, 2.05), 0.1), 2L)
+  expect_same(overlap_count(c(2, 2.1), c(0, 2.05), 0.1), 2L)
 })
 
 test_that("count_overlap agrees with the scan on random trains", {
@@ -73,21 +73,21 @@ test_that("count_overlap agrees with the scan on random trains", {
     }
     if (k %% 5 == 0 && length(b) > 0) b[sample(length(b), 1)] <- NaN
     dt <- sample(c(0, 0.1, 0.3, 1), 1)
-    expect_identical(overlap_count(a, b, dt), as.integer(scan_count(a, b, dt)),
-                     label = sprintf("random case %d", k))
+    expect_same(overlap_count(a, b, dt), as.integer(scan_count(a, b, dt)),
+                label = sprintf("random case %d", k))
     if (k %% 2 == 1 && k %% 5 != 0) {
       brute <- sum(outer(b, a - dt, ">=") & outer(b, a + dt, "<="))
-      expect_identical(overlap_count(a, b, dt), as.integer(brute),
-                       label = sprintf("pairs within windows, case %d", k))
+      expect_same(overlap_count(a, b, dt), as.integer(brute),
+                  label = sprintf("pairs within windows, case %d", k))
     }
   }
 })
 
 # count_overlap_arr ----
 
-native_index <- function(trains, dt, duration, selected = NULL,
-                         result = sentinel_matrix(length(trains)),
-                         order = seq_along(trains), ncells = length(trains)) {
+index_arr <- function(trains, dt, duration, selected = NULL,
+                      result = sentinel_matrix(length(trains)),
+                      order = seq_along(trains), ncells = length(trains)) {
   f <- flatten_trains(trains, order)
   all_pairs <- is.null(selected)
   if (all_pairs) selected <- integer(length(trains))
@@ -97,39 +97,38 @@ native_index <- function(trains, dt, duration, selected = NULL,
 }
 
 test_that("count_overlap_arr writes the index above the diagonal and nothing else", {
-  m <- native_index(list(c(1, 2), c(1.5, 2.5)), dt = 0.5, duration = 10)
-  expect_identical(m, c(-777, -777, 7.5, -777))
+  m <- index_arr(list(c(1, 2), c(1.5, 2.5)), dt = 0.5, duration = 10)
+  expect_same(m, c(untouched, untouched, 7.5, untouched))
 })
 
 test_that("pairs left out by the flags get NaN and are not counted", {
-  m <- native_index(list(c(1, 2), c(1.5, 2.5)), dt = 0.5, duration = 10,
-                         selected = c(1, 0))
-  expect_true(is.nan(m[3]))
-  expect_identical(m[-3], c(-777, -777, -777))
+  m <- index_arr(list(c(1, 2), c(1.5, 2.5)), dt = 0.5, duration = 10, selected = c(1, 0))
+  expect_holds(is.nan(m[3]))
+  expect_same(m[-3], c(untouched, untouched, untouched))
 
   trains <- list(c(1, 2), c(1.5, 2.5), c(2, 3))
-  m <- matrix(native_index(trains, dt = 0.5, duration = 10, selected = c(1, 0, 1)), 3)
-  expect_identical(m[1, 3], 1 * 10 / 4)
-  expect_true(is.nan(m[1, 2]) && is.nan(m[2, 3]))
-  expect_identical(m[lower.tri(m, diag = TRUE)], rep(-777, 6))
+  m <- matrix(index_arr(trains, dt = 0.5, duration = 10, selected = c(1, 0, 1)), 3)
+  expect_same(m[1, 3], 1 * 10 / 4)
+  expect_holds(is.nan(m[1, 2]) && is.nan(m[2, 3]))
+  expect_same(m[lower.tri(m, diag = TRUE)], rep(untouched, 6))
 })
 
 test_that("undefined quotients follow floating-point arithmetic", {
   # An empty train: 0 coincidences over 0 pairs.
-  m <- matrix(native_index(list(c(1, 2), numeric(), 3), dt = 0.5, duration = 10), 3)
-  expect_true(is.nan(m[1, 2]) && is.nan(m[2, 3]))
-  expect_identical(m[1, 3], 0)
+  m <- matrix(index_arr(list(c(1, 2), numeric(), 3), dt = 0.5, duration = 10), 3)
+  expect_holds(is.nan(m[1, 2]) && is.nan(m[2, 3]))
+  expect_same(m[1, 3], 0)
   # dt 0 makes the scale infinite: +Inf with an exact coincidence, NaN without one.
-  m <- matrix(native_index(list(c(1, 2), c(2, 5), c(7, 8)), dt = 0, duration = 10), 3)
-  expect_identical(m[1, 2], Inf)
-  expect_true(is.nan(m[1, 3]) && is.nan(m[2, 3]))
+  m <- matrix(index_arr(list(c(1, 2), c(2, 5), c(7, 8)), dt = 0, duration = 10), 3)
+  expect_same(m[1, 2], Inf)
+  expect_holds(is.nan(m[1, 3]) && is.nan(m[2, 3]))
 })
 
 test_that("no element is written with fewer than two trains", {
-  expect_identical(native_index(list(c(1, 2)), dt = 1, duration = 10), -777)
-  expect_identical(native_index(list(), dt = 1, duration = 10, result = c(5, 6), ncells = 0),
-                   c(5, 6))
-  expect_identical(native_index(list(c(1, 2)), dt = 1, duration = 10, ncells = -3), -777)
+  expect_same(index_arr(list(c(1, 2)), dt = 1, duration = 10), untouched)
+  expect_same(index_arr(list(), dt = 1, duration = 10, result = c(5, 6), ncells = 0),
+              c(5, 6))
+  expect_same(index_arr(list(c(1, 2)), dt = 1, duration = 10, ncells = -3), untouched)
 })
 
 test_that("trains are found through their start index wherever they lie", {
@@ -142,8 +141,8 @@ test_that("trains are found through their start index wherever they lie", {
     expected[i, j] <- (c * (20 / (0.2 + 0.2))) / (length(trains[[i]]) * length(trains[[j]]))
   }
   for (order in list(1:5, c(5, 3, 1, 4, 2), 5:1)) {
-    m <- matrix(native_index(trains, dt = 0.2, duration = 20, order = order), 5)
-    expect_identical(m, expected, label = paste("order", paste(order, collapse = " ")))
+    m <- matrix(index_arr(trains, dt = 0.2, duration = 20, order = order), 5)
+    expect_same(m, expected, label = paste("order", paste(order, collapse = " ")))
   }
 })
 
@@ -151,18 +150,40 @@ test_that("a count beyond the int range is NA on its own and exact in the index"
   # 46341^2 pairs at one instant exceed the largest int.
   n <- 46341
   spikes <- rep(1, n)
-  expect_identical(overlap_count(spikes, spikes, 0), NA_integer_)
-  m <- native_index(list(spikes, spikes), dt = 0.5, duration = 3)
-  expect_identical(m[3], (n * n * 3) / (n * n))
+  expect_same(overlap_count(spikes, spikes, 0), NA_integer_)
+  m <- index_arr(list(spikes, spikes), dt = 0.5, duration = 3)
+  expect_same(m[3], (n * n * 3) / (n * n))
+  # 46340^2 pairs at 0 and 88047 at 10 make the largest int exactly; one more is beyond.
+  a <- c(rep(0, 46340), 10)
+  for (extra in c(0, 1)) {
+    b <- c(rep(0, 46340), rep(10, 88047 + extra))
+    count <- 46340^2 + 88047 + extra
+    expect_same(overlap_count(a, b, 0.5), if (extra == 0) .Machine$integer.max else NA_integer_,
+                label = sprintf("a count of %.0f", count))
+    m <- index_arr(list(a, b), dt = 0.5, duration = 3)
+    expect_same(m[3], (count * (3 / (0.5 + 0.5))) / (as.numeric(length(a)) * length(b)),
+                label = sprintf("the index of a count of %.0f", count))
+  }
 })
 
 # count_overlap on ascending trains ----
 # Ascending trains are counted without visiting each coincidence; the count must be the
 # scan's, bit for bit, and every other input must still get the scan's count.
 
-# The number of pairs within the windows, bounds computed as the routine computes them.
+# The number of pairs within the windows, bounds computed as the routine computes them; a
+# comparison with NaN is false, as in C.
 pairs_within <- function(spikes1, spikes2, dt) {
-  sum(outer(spikes2, spikes1 - dt, ">=") & outer(spikes2, spikes1 + dt, "<="))
+  lower <- spikes1 - dt
+  upper <- spikes1 + dt
+  within <- function(i) sum(spikes2 >= lower[i] & spikes2 <= upper[i], na.rm = TRUE)
+  sum(vapply(seq_along(spikes1), within, numeric(1)))
+}
+
+# The same number for an ascending second train without NaN, in time n1 log n2: per window,
+# the spikes up to its upper bound less those below its lower bound.
+window_count <- function(spikes1, spikes2, dt) {
+  sum(as.numeric(findInterval(spikes1 + dt, spikes2)) -
+        findInterval(spikes1 - dt, spikes2, left.open = TRUE))
 }
 
 # An ascending train of spikes on a grid of quarters, so that ties and exact window edges
@@ -176,10 +197,12 @@ test_that("ascending trains get the scan's count, window edges and ties included
     a <- quarter_train(sample(0:(4 * len), 1), len)
     b <- quarter_train(sample(0:(4 * len), 1), len)
     dt <- sample(c(0, 0.25, 0.5, 1.75, 6, 1e6), 1)
-    expected <- scan_count(a, b, dt)
+    expected <- window_count(a, b, dt)
     label <- sprintf("case %d: %d and %d spikes, dt %g", k, length(a), length(b), dt)
-    expect_identical(overlap_count(a, b, dt), as.integer(expected), label = label)
-    expect_identical(expected, as.numeric(pairs_within(a, b, dt)), label = label)
+    expect_same(overlap_count(a, b, dt), as.integer(expected), label = label)
+    expect_same(expected, as.numeric(pairs_within(a, b, dt)), label = label)
+    # The scan in R takes a step per coincidence: only where they are few.
+    if (expected < 1e4) expect_same(scan_count(a, b, dt), expected, label = label)
   }
 })
 
@@ -189,8 +212,8 @@ test_that("long ascending trains get the scan's count", {
     a <- quarter_train(n, n / 4)
     b <- quarter_train(n + 37, n / 4)
     for (dt in c(0, 0.25, 3)) {
-      expect_identical(overlap_count(a, b, dt), as.integer(pairs_within(a, b, dt)),
-                       label = sprintf("%d spikes, dt %g", n, dt))
+      expect_same(overlap_count(a, b, dt), as.integer(window_count(a, b, dt)),
+                  label = sprintf("%d spikes, dt %g", n, dt))
     }
   }
 })
@@ -208,24 +231,24 @@ test_that("infinite times and infinite or undefined windows get the scan's count
     list("only -Inf", -Inf, c(-Inf, -Inf, 0), 0)
   )
   for (case in cases) {
-    expect_identical(overlap_count(case[[2]], case[[3]], case[[4]]),
-                     as.integer(scan_count(case[[2]], case[[3]], case[[4]])), label = case[[1]])
+    expect_same(overlap_count(case[[2]], case[[3]], case[[4]]),
+                as.integer(scan_count(case[[2]], case[[3]], case[[4]])), label = case[[1]])
   }
-  expect_identical(overlap_count(a, b, 0.5), 10L)
-  expect_identical(overlap_count(c(0, 1, 2), c(-1, 5), Inf), 6L)
+  expect_same(overlap_count(a, b, 0.5), 10L)
+  expect_same(overlap_count(c(0, 1, 2), c(-1, 5), Inf), 6L)
 })
 
 test_that("negative dt gets the scan's count, also where rounding closes the window", {
   # At 2^53, x - (-0.5) and x + (-0.5) both round to x itself, so the window holds x.
   big <- 2^53
-  expect_identical(overlap_count(big, c(big - 2, big, big, big + 2), -0.5), 2L)
+  expect_same(overlap_count(big, c(big - 2, big, big, big + 2), -0.5), 2L)
   set.seed(63)
   for (k in 1:20) {
     a <- quarter_train(30, 10)
     b <- quarter_train(30, 10)
     dt <- sample(c(-0.25, -1, -1e-300), 1)
-    expect_identical(overlap_count(a, b, dt), as.integer(scan_count(a, b, dt)),
-                     label = sprintf("case %d, dt %g", k, dt))
+    expect_same(overlap_count(a, b, dt), as.integer(scan_count(a, b, dt)),
+                label = sprintf("case %d, dt %g", k, dt))
   }
 })
 
@@ -242,8 +265,8 @@ test_that("trains that stop ascending late still get the scan's count", {
   )
   for (case in cases) {
     expected <- scan_count(case[[2]], case[[3]], 0.5)
-    expect_identical(overlap_count(case[[2]], case[[3]], 0.5), as.integer(expected),
-                     label = case[[1]])
+    expect_same(overlap_count(case[[2]], case[[3]], 0.5), as.integer(expected),
+                label = case[[1]])
     expect_false(identical(expected, as.numeric(pairs_within(case[[2]], case[[3]], 0.5))),
                  label = paste("fixture discriminates:", case[[1]]))
   }
@@ -260,8 +283,8 @@ test_that("trains that stop ascending late still get the scan's count", {
     }
     if (k %% 2 == 0) a <- late(a) else b <- late(b)
     dt <- sample(c(0, 0.25, 2), 1)
-    expect_identical(overlap_count(a, b, dt), as.integer(scan_count(a, b, dt)),
-                     label = sprintf("case %d, dt %g", k, dt))
+    expect_same(overlap_count(a, b, dt), as.integer(scan_count(a, b, dt)),
+                label = sprintf("case %d, dt %g", k, dt))
   }
 })
 # coincidence_count ----

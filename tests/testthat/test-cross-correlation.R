@@ -1,8 +1,8 @@
 # Calls a difference-histogram routine; returns the histogram and the lines it printed.
-# `result` defaults to nbins zeros followed by two sentinels that no call may touch.
+# `result` defaults to nbins zeros followed by two elements that no call may touch.
 run_histogram <- function(routine, spikes1, spikes2, dt, nbins, result = NULL,
                           n1 = length(spikes1), n2 = length(spikes2)) {
-  if (is.null(result)) result <- c(integer(max(0L, nbins, na.rm = TRUE)), -777L, -777L)
+  if (is.null(result)) result <- then_untouched(integer(max(0L, nbins, na.rm = TRUE)))
   lines <- capture.output(
     out <- .C(routine, as.double(spikes1), as.integer(n1), as.double(spikes2),
               as.integer(n2), as.double(dt), as.integer(result), as.integer(nbins),
@@ -10,9 +10,6 @@ run_histogram <- function(routine, spikes1, spikes2, dt, nbins, result = NULL,
   )
   list(result = out, lines = lines)
 }
-
-# nbins zeros, then the two sentinels.
-bins_then_sentinels <- function(counts) c(as.integer(counts), -777L, -777L)
 
 # Both routines as they document themselves, written out in R in the same order of
 # operations: the scan with its search start, the difference, the quotient, the index, the
@@ -64,15 +61,15 @@ test_that("each pair within the window counts in the bin of its difference", {
   # Around 1 with dt 0.5 and 4 bins: the absolute differences 0.5, 0.2, 0, 0, 0.3, 0.5
   # and the signed ones -0.5, -0.2, 0, 0, 0.3, 0.5; 1.6 lies outside the window.
   spikes2 <- c(0.5, 0.8, 1, 1, 1.3, 1.5, 1.6)
-  expect_identical(run_histogram("bin_overlap", 1, spikes2, 0.5, 4L)$result,
-                   bins_then_sentinels(c(2, 1, 1, 2)))
-  expect_identical(run_histogram("bin2_overlap", 1, spikes2, 0.5, 4L)$result,
-                   bins_then_sentinels(c(1, 1, 2, 2)))
+  expect_same(run_histogram("bin_overlap", 1, spikes2, 0.5, 4L)$result,
+              bins_then_untouched(c(2, 1, 1, 2)))
+  expect_same(run_histogram("bin2_overlap", 1, spikes2, 0.5, 4L)$result,
+              bins_then_untouched(c(1, 1, 2, 2)))
   # Windows that overlap: 1 pairs with 0.75 and 1.125, 1.25 with 1.125 and 1.5, each once.
-  expect_identical(run_histogram("bin_overlap", c(1, 1.25), c(0.75, 1.125, 1.5), 0.25, 4L)$result,
-                   bins_then_sentinels(c(0, 0, 2, 2)))
-  expect_identical(run_histogram("bin2_overlap", c(1, 1.25), c(0.75, 1.125, 1.5), 0.25, 4L)$result,
-                   bins_then_sentinels(c(1, 1, 0, 2)))
+  expect_same(run_histogram("bin_overlap", c(1, 1.25), c(0.75, 1.125, 1.5), 0.25, 4L)$result,
+              bins_then_untouched(c(0, 0, 2, 2)))
+  expect_same(run_histogram("bin2_overlap", c(1, 1.25), c(0.75, 1.125, 1.5), 0.25, 4L)$result,
+              bins_then_untouched(c(1, 1, 0, 2)))
 })
 
 test_that("the window edges are inside and the edge rule places them", {
@@ -89,60 +86,60 @@ test_that("the window edges are inside and the edge rule places them", {
     expected <- integer(case[[4]])
     expected[case[[5]]] <- 1L
     got <- run_histogram(case[[2]], 1, case[[3]], 0.5, case[[4]])
-    expect_identical(got$result, bins_then_sentinels(expected), label = case[[1]])
-    expect_identical(got$lines, character(), label = case[[1]])
+    expect_same(got$result, bins_then_untouched(expected), label = case[[1]])
+    expect_same(got$lines, character(), label = case[[1]])
   }
 })
 
 test_that("a lower bound rounded below -dt is the last bin, or bin -1 of the signed range", {
   # 2 - 0.1 rounds so that the computed s = 1.9 - 2 lies a little below -0.1.
-  expect_true((2 - 0.1) - 2 + 0.1 < 0)
+  expect_holds((2 - 0.1) - 2 + 0.1 < 0)
   got <- run_histogram("bin_overlap", 2, 2 - 0.1, 0.1, 4L)
-  expect_identical(got$result, bins_then_sentinels(c(0, 0, 0, 1)))
-  expect_identical(got$lines, character())
+  expect_same(got$result, bins_then_untouched(c(0, 0, 0, 1)))
+  expect_same(got$lines, character())
   got <- run_histogram("bin2_overlap", 2, 2 - 0.1, 0.1, 4L)
-  expect_identical(got$result, bins_then_sentinels(c(0, 0, 0, 0)))
-  expect_identical(got$lines, "bin2: number wrong -0.100000 -1 0.050000")
+  expect_same(got$result, bins_then_untouched(c(0, 0, 0, 0)))
+  expect_same(got$lines, "bin2: number wrong -0.100000 -1 0.050000")
 })
 
 test_that("bounds that round beyond the tolerance give index nbins, reported", {
   # At 123456.7 the bounds t1 -/+ 0.1 round about 6e-12 outward, beyond the tolerance.
   t1 <- 123456.7
-  expect_true((t1 + 0.1) - t1 - 0.1 > 1e-12)
+  expect_holds((t1 + 0.1) - t1 - 0.1 > 1e-12)
   got <- run_histogram("bin_overlap", t1, c(t1 - 0.1, t1 + 0.1), 0.1, 4L)
-  expect_identical(got$result, bins_then_sentinels(c(0, 0, 0, 0)))
-  expect_identical(got$lines, rep("bin number wrong 0.100000 4", 2))
+  expect_same(got$result, bins_then_untouched(c(0, 0, 0, 0)))
+  expect_same(got$lines, rep("bin number wrong 0.100000 4", 2))
   got <- run_histogram("bin2_overlap", t1, c(t1 - 0.1, t1 + 0.1), 0.1, 4L)
-  expect_identical(got$result, bins_then_sentinels(c(0, 0, 0, 0)))
-  expect_identical(got$lines, c("bin2: number wrong -0.100000 -1 0.050000",
-                                "bin2: number wrong 0.100000 4 0.050000"))
+  expect_same(got$result, bins_then_untouched(c(0, 0, 0, 0)))
+  expect_same(got$lines, c("bin2: number wrong -0.100000 -1 0.050000",
+                           "bin2: number wrong 0.100000 4 0.050000"))
 })
 
 test_that("two spikes at the same time count in bin 0, or in the middle of the signed range", {
-  expect_identical(run_histogram("bin_overlap", 3, 3, 0.5, 4L)$result,
-                   bins_then_sentinels(c(1, 0, 0, 0)))
-  expect_identical(run_histogram("bin2_overlap", 3, 3, 0.5, 4L)$result,
-                   bins_then_sentinels(c(0, 0, 1, 0)))
+  expect_same(run_histogram("bin_overlap", 3, 3, 0.5, 4L)$result,
+              bins_then_untouched(c(1, 0, 0, 0)))
+  expect_same(run_histogram("bin2_overlap", 3, 3, 0.5, 4L)$result,
+              bins_then_untouched(c(0, 0, 1, 0)))
   # With dt 0.9 and 14 bins, dt / w comes out just below 7: the pair is in bin 6.
-  expect_true(0.9 / ((0.9 + 0.9) / 14) < 7)
+  expect_holds(0.9 / ((0.9 + 0.9) / 14) < 7)
   expected <- integer(14)
   expected[7] <- 1L
-  expect_identical(run_histogram("bin2_overlap", 3, 3, 0.9, 14L)$result,
-                   bins_then_sentinels(expected))
+  expect_same(run_histogram("bin2_overlap", 3, 3, 0.9, 14L)$result,
+              bins_then_untouched(expected))
 })
 
 test_that("a quotient that is not a number is reported with -2147483648", {
   # dt 0: only pairs at the same time are within a window, and each has quotient 0/0.
   got <- run_histogram("bin_overlap", c(1, 2, 2), c(2, 2, 3), 0, 3L)
-  expect_identical(got$result, bins_then_sentinels(c(0, 0, 0)))
-  expect_identical(got$lines, rep("bin number wrong 0.000000 -2147483648", 4))
+  expect_same(got$result, bins_then_untouched(c(0, 0, 0)))
+  expect_same(got$lines, rep("bin number wrong 0.000000 -2147483648", 4))
   got <- run_histogram("bin2_overlap", c(1, 2, 2), c(2, 2, 3), 0, 3L)
-  expect_identical(got$result, bins_then_sentinels(c(0, 0, 0)))
-  expect_identical(got$lines, rep("bin2: number wrong 0.000000 -2147483648 0.000000", 4))
+  expect_same(got$result, bins_then_untouched(c(0, 0, 0)))
+  expect_same(got$lines, rep("bin2: number wrong 0.000000 -2147483648 0.000000", 4))
   # Infinite spike times meet in a window, and their difference is not a number.
   got <- run_histogram("bin_overlap", Inf, Inf, 1, 2L)
-  expect_identical(got$result, bins_then_sentinels(c(0, 0)))
-  expect_identical(got$lines, "bin number wrong nan -2147483648")
+  expect_same(got$result, bins_then_untouched(c(0, 0)))
+  expect_same(got$lines, "bin number wrong nan -2147483648")
 })
 
 test_that("with nbins 0 or below every pair is reported and nothing is written", {
@@ -163,10 +160,10 @@ test_that("with nbins 0 or below every pair is reported and nothing is written",
   for (case in cases) {
     for (signed in c(FALSE, TRUE)) {
       got <- run_histogram(routines[[signed + 1]], 1, c(1, 1.2, 1.5), 0.5, case[[1]],
-                           result = c(-777L, -777L))
+                           result = rep(untouched_int, 2))
       label <- paste(routines[[signed + 1]], "with nbins", case[[1]])
-      expect_identical(got$result, c(-777L, -777L), label = label)
-      expect_identical(got$lines, case[[2 + signed]], label = label)
+      expect_same(got$result, rep(untouched_int, 2), label = label)
+      expect_same(got$lines, case[[2 + signed]], label = label)
     }
   }
 })
@@ -177,42 +174,42 @@ test_that("the edge tolerance is 1e-12, compared strictly", {
   dt <- 1.5e-12
   at_tolerance <- dt - 1e-12
   within <- dt - 0.9e-12
-  expect_identical(dt - at_tolerance, 1e-12)
-  got <- run_histogram("bin_overlap", 0, c(at_tolerance, within), dt, 0L, result = -777L)
-  expect_identical(got$result, -777L)
-  expect_identical(got$lines, c("bin number wrong 0.000000 0", "bin number wrong 0.000000 -1"))
-  got <- run_histogram("bin2_overlap", 0, c(at_tolerance, within), dt, 0L, result = -777L)
-  expect_identical(got$result, -777L)
-  expect_identical(got$lines, c("bin2: number wrong 0.000000 0 inf",
-                                "bin2: number wrong 0.000000 -1 inf"))
+  expect_same(dt - at_tolerance, 1e-12)
+  got <- run_histogram("bin_overlap", 0, c(at_tolerance, within), dt, 0L, result = untouched_int)
+  expect_same(got$result, untouched_int)
+  expect_same(got$lines, c("bin number wrong 0.000000 0", "bin number wrong 0.000000 -1"))
+  got <- run_histogram("bin2_overlap", 0, c(at_tolerance, within), dt, 0L, result = untouched_int)
+  expect_same(got$result, untouched_int)
+  expect_same(got$lines, c("bin2: number wrong 0.000000 0 inf",
+                           "bin2: number wrong 0.000000 -1 inf"))
 })
 
 test_that("nbins NA_integer_ reports its pairs with -2147483648 and writes nothing", {
   # The quotient is 0/0 (dt 0), or comes out at exactly -2^31 for a difference of dt: either
   # way the index equals nbins, and the edge rule must not step below it.
-  got <- run_histogram("bin_overlap", c(1, 5), c(1, 6), 0, NA_integer_, result = c(-777L, -777L))
-  expect_identical(got$result, c(-777L, -777L))
-  expect_identical(got$lines, "bin number wrong 0.000000 -2147483648")
-  got <- run_histogram("bin_overlap", c(1, 5), c(1, 6), 1, NA_integer_, result = c(-777L, -777L))
-  expect_identical(got$result, c(-777L, -777L))
-  expect_identical(got$lines, c("bin number wrong 0.000000 0",
-                                "bin number wrong 1.000000 -2147483648"))
-  got <- run_histogram("bin2_overlap", 1, 1, 0, NA_integer_, result = c(-777L, -777L))
-  expect_identical(got$result, c(-777L, -777L))
-  expect_identical(got$lines, "bin2: number wrong 0.000000 -2147483648 -0.000000")
-  got <- run_histogram("bin2_overlap", 5, 6, 1, NA_integer_, result = c(-777L, -777L))
-  expect_identical(got$result, c(-777L, -777L))
-  expect_identical(got$lines, "bin2: number wrong 1.000000 -2147483648 -0.000000")
+  got <- run_histogram("bin_overlap", c(1, 5), c(1, 6), 0, NA_integer_)
+  expect_same(got$result, rep(untouched_int, 2))
+  expect_same(got$lines, "bin number wrong 0.000000 -2147483648")
+  got <- run_histogram("bin_overlap", c(1, 5), c(1, 6), 1, NA_integer_)
+  expect_same(got$result, rep(untouched_int, 2))
+  expect_same(got$lines, c("bin number wrong 0.000000 0",
+                           "bin number wrong 1.000000 -2147483648"))
+  got <- run_histogram("bin2_overlap", 1, 1, 0, NA_integer_)
+  expect_same(got$result, rep(untouched_int, 2))
+  expect_same(got$lines, "bin2: number wrong 0.000000 -2147483648 -0.000000")
+  got <- run_histogram("bin2_overlap", 5, 6, 1, NA_integer_)
+  expect_same(got$result, rep(untouched_int, 2))
+  expect_same(got$lines, "bin2: number wrong 1.000000 -2147483648 -0.000000")
 })
 
 test_that("empty trains and negative counts change nothing and print nothing", {
   for (routine in routines) {
     for (counts in list(c(0, 2), c(2, 0), c(-1, 2), c(2, -2147483647), c(NA, 2))) {
-      got <- run_histogram(routine, c(1, 2), c(1, 2), 0.5, 2L, result = c(4L, 5L, -777L),
+      got <- run_histogram(routine, c(1, 2), c(1, 2), 0.5, 2L, result = c(4L, 5L, untouched_int),
                            n1 = counts[1], n2 = counts[2])
       label <- paste(routine, "with counts", paste(counts, collapse = " "))
-      expect_identical(got$result, c(4L, 5L, -777L), label = label)
-      expect_identical(got$lines, character(), label = label)
+      expect_same(got$result, c(4L, 5L, untouched_int), label = label)
+      expect_same(got$lines, character(), label = label)
     }
   }
 })
@@ -222,27 +219,29 @@ test_that("counts add to what the histogram holds, and calling twice doubles the
     once <- run_histogram(routine, c(1, 2, 3), c(1.1, 2, 2.4, 3.3), 0.5, 5L)$result
     twice <- run_histogram(routine, c(1, 2, 3), c(1.1, 2, 2.4, 3.3), 0.5, 5L,
                            result = once)$result
-    expect_identical(twice[1:5], 2L * once[1:5], label = routine)
-    expect_identical(twice[6:7], c(-777L, -777L), label = routine)
-    expect_identical(sum(once[1:5]), 4L, label = routine)
+    expect_same(twice[1:5], 2L * once[1:5], label = routine)
+    expect_same(twice[6:7], rep(untouched_int, 2), label = routine)
+    expect_same(sum(once[1:5]), 4L, label = routine)
   }
 })
 
 test_that("a count past the int range becomes NA and stays NA", {
   for (routine in routines) {
     start <- c(.Machine$integer.max - 1L, NA_integer_)
+    got <- run_histogram(routine, 1, 1, 0.5, 1L, result = start[1])$result
+    expect_same(got, .Machine$integer.max, label = routine)
     got <- run_histogram(routine, c(1, 1, 1), 1, 0.5, 1L, result = start[1])$result
-    expect_identical(got, NA_integer_, label = routine)
+    expect_same(got, NA_integer_, label = routine)
     got <- run_histogram(routine, 1, 1, 0.5, 1L, result = start[2])$result
-    expect_identical(got, NA_integer_, label = routine)
+    expect_same(got, NA_integer_, label = routine)
   }
 })
 
 test_that("a second train out of order is scanned only up to the first spike above a window", {
   for (routine in routines) {
     got <- run_histogram(routine, 1, c(5, 1), 0.5, 2L)
-    expect_identical(got$result, bins_then_sentinels(c(0, 0)), label = routine)
-    expect_identical(got$lines, character(), label = routine)
+    expect_same(got$result, bins_then_untouched(c(0, 0)), label = routine)
+    expect_same(got$lines, character(), label = routine)
   }
 })
 
@@ -261,11 +260,11 @@ test_that("both routines agree with their documented steps on random trains", {
     start <- sample(0:3, max(0L, nbins, na.rm = TRUE), replace = TRUE)
     for (signed in c(FALSE, TRUE)) {
       got <- run_histogram(routines[[signed + 1]], a, b, dt, nbins,
-                           result = c(start, -777L, -777L))
-      want <- model_histogram(signed, a, b, dt, nbins, c(start, -777L, -777L))
+                           result = then_untouched(start))
+      want <- model_histogram(signed, a, b, dt, nbins, then_untouched(start))
       label <- sprintf("case %d, %s", case, routines[[signed + 1]])
-      expect_identical(got$result, want$result, label = label)
-      expect_identical(got$lines, want$lines, label = label)
+      expect_same(got$result, want$result, label = label)
+      expect_same(got$lines, want$lines, label = label)
     }
   }
 })

@@ -43,29 +43,29 @@ test_that("the window is half-open: its lower edge inside, its upper edge outsid
     list("edges of a fractional dt", c(1, 2), c(0.75, 2.25), 0.25, c(1L, 0L))
   )
   for (case in cases) {
-    expect_identical(flags(case[[2]], case[[3]], case[[4]]), case[[5]], label = case[[1]])
+    expect_same(flags(case[[2]], case[[3]], case[[4]]), case[[5]], label = case[[1]])
   }
 })
 
 test_that("each search begins where the one before stopped", {
-  expect_identical(flags(c(0, 1), 0.5, 1), c(1L, 1L))
-  expect_identical(flags(c(1, 1, 3), c(0.5, 3.5), 0.5), c(1L, 1L, 0L))
+  expect_same(flags(c(0, 1), 0.5, 1), c(1L, 1L))
+  expect_same(flags(c(1, 1, 3), c(0.5, 3.5), 0.5), c(1L, 1L, 0L))
 })
 
 test_that("an exhausted second train ends the call, later flags stay as set", {
-  expect_identical(flags(c(1, 5, 9), 0, 2), c(1L, 0L, -5L))
-  expect_identical(flags(c(1, 5, 9), 0, 2, result = c(7L, 7L, 7L)), c(1L, 0L, 7L))
-  expect_identical(flags(c(4, 5), 1, 0.5), c(0L, -5L))
+  expect_same(flags(c(1, 5, 9), 0, 2), c(1L, 0L, -5L))
+  expect_same(flags(c(1, 5, 9), 0, 2, result = c(7L, 7L, 7L)), c(1L, 0L, 7L))
+  expect_same(flags(c(4, 5), 1, 0.5), c(0L, -5L))
 })
 
 test_that("dt of 0 or below writes only zeros", {
   for (dt in c(0, -0.5, -2)) {
     r <- flags(c(1, 2, 3), c(1, 2, 3), dt)
-    expect_true(all(r %in% c(0L, -5L)), label = sprintf("dt %g", dt))
-    expect_identical(r, ref_coincident(c(1, 2, 3), c(1, 2, 3), dt, rep(-5L, 3)),
-                     label = sprintf("dt %g", dt))
+    expect_holds(all(r %in% c(0L, -5L)), label = sprintf("dt %g", dt))
+    expect_same(r, ref_coincident(c(1, 2, 3), c(1, 2, 3), dt, rep(-5L, 3)),
+                label = sprintf("dt %g", dt))
   }
-  expect_identical(flags(c(1, 2, 3), c(1, 2, 3), 0), c(0L, 0L, 0L))
+  expect_same(flags(c(1, 2, 3), c(1, 2, 3), 0), c(0L, 0L, 0L))
 })
 
 test_that("a train against itself is coincident at every spike", {
@@ -73,15 +73,15 @@ test_that("a train against itself is coincident at every spike", {
   for (k in 1:20) {
     s <- grid_train(10)
     if (length(s) == 0) next
-    expect_identical(flags(s, s, sample(c(0.01, 0.25, 1), 1)), rep(1L, length(s)))
+    expect_same(flags(s, s, sample(c(0.01, 0.25, 1), 1)), rep(1L, length(s)))
   }
 })
 
 test_that("nothing is written when either train has no spikes", {
-  expect_identical(flags(c(1, 2), numeric(), 1), c(-5L, -5L))
-  expect_identical(flags(c(1, 2), numeric(), 1, n2 = -3), c(-5L, -5L))
-  expect_identical(flags(numeric(), c(1, 2), 1, result = 4L, n1 = 0), 4L)
-  expect_identical(flags(numeric(), c(1, 2), 1, result = 4L, n1 = -1), 4L)
+  expect_same(flags(c(1, 2), numeric(), 1), c(-5L, -5L))
+  expect_same(flags(c(1, 2), numeric(), 1, n2 = -3), c(-5L, -5L))
+  expect_same(flags(numeric(), c(1, 2), 1, result = 4L, n1 = 0), 4L)
+  expect_same(flags(numeric(), c(1, 2), 1, result = 4L, n1 = -1), 4L)
 })
 
 test_that("coincident agrees with the documented search on random trains", {
@@ -95,14 +95,14 @@ test_that("coincident agrees with the documented search on random trains", {
     }
     dt <- sample(c(-0.25, 0, 0.25, 0.5, 1), 1)
     start <- sample(c(-5L, 0L), length(a), replace = TRUE)
-    expect_identical(flags(a, b, dt, start), ref_coincident(a, b, dt, start),
-                     label = sprintf("random case %d", k))
+    expect_same(flags(a, b, dt, start), ref_coincident(a, b, dt, start),
+                label = sprintf("random case %d", k))
     # Ascending trains, and flags that start at 0: a flag is 1 exactly when some spike of
     # the second train lies in the window.
     if (k %% 3 != 0) {
       near <- vapply(a, function(t1) any(b - t1 >= -dt & b - t1 < dt), logical(1))
-      expect_identical(flags(a, b, dt, integer(length(a))), as.integer(near),
-                       label = sprintf("random case %d against the window", k))
+      expect_same(flags(a, b, dt, integer(length(a))), as.integer(near),
+                  label = sprintf("random case %d against the window", k))
     }
   }
 })
@@ -123,8 +123,8 @@ test_that("coincident agrees with the documented search on long ascending second
     if (k %% 7 == 0) a[sample(length(a), 1)] <- sample(odd, 1)
     dt <- sample(c(-Inf, -0.25, 0, 0.25, 1, 3, Inf, NaN), 1)
     start <- sample(c(-5L, 0L), length(a), replace = TRUE)
-    expect_identical(flags(a, b, dt, start), ref_coincident(a, b, dt, start),
-                     label = sprintf("long case %d", k))
+    expect_same(flags(a, b, dt, start), ref_coincident(a, b, dt, start),
+                label = sprintf("long case %d", k))
   }
 })
 
@@ -151,40 +151,40 @@ test_that("each column holds the flags against one train, taken in order", {
     for (c in seq_along(trains)) {
       expected[, c] <- ref_coincident(s1, trains[[c]], dt, expected[, c])
     }
-    expect_identical(flag_matrix(s1, trains, dt), expected,
-                     label = sprintf("random case %d", k))
+    expect_same(flag_matrix(s1, trains, dt), expected,
+                label = sprintf("random case %d", k))
   }
 })
 
 test_that("the first train against itself as one column is coincident everywhere", {
   s1 <- c(0.5, 1, 1, 4.25)
   m <- flag_matrix(s1, list(c(9, 10), s1, 1), 0.25)
-  expect_identical(m[, 2], rep(1L, 4))
+  expect_same(m[, 2], rep(1L, 4))
 })
 
 test_that("an early end in one column leaves only that column's later flags", {
   m <- flag_matrix(c(1, 5, 9), list(0, c(5, 9)), 2)
-  expect_identical(m, matrix(c(1L, 0L, -5L, 0L, 1L, 1L), 3))
+  expect_same(m, matrix(c(1L, 0L, -5L, 0L, 1L, 1L), 3))
 })
 
 test_that("a train with no spikes keeps its column and does not move the position", {
   s1 <- c(1, 1.6)
   expected <- matrix(c(1L, 0L, -5L, -5L, 0L, 1L), 2)
-  expect_identical(flag_matrix(s1, list(c(1, 2), numeric(), 1.5), 0.2), expected)
+  expect_same(flag_matrix(s1, list(c(1, 2), numeric(), 1.5), 0.2), expected)
   # A count below 0 is read as no spikes: the third train still begins at position 2.
-  expect_identical(flag_matrix(s1, list(c(1, 2), numeric(), 1.5), 0.2,
-                               nspikes = c(2L, -3L, 1L)), expected)
-  expect_identical(flag_matrix(s1, list(c(1, 2), numeric(), 1.5), 0.2,
-                               nspikes = c(2L, -2147483647L, 1L)), expected)
+  expect_same(flag_matrix(s1, list(c(1, 2), numeric(), 1.5), 0.2,
+                          nspikes = c(2L, -3L, 1L)), expected)
+  expect_same(flag_matrix(s1, list(c(1, 2), numeric(), 1.5), 0.2,
+                          nspikes = c(2L, -2147483647L, 1L)), expected)
 })
 
 test_that("nothing is written without trains or without first spikes", {
-  expect_identical(flag_matrix(c(1, 2), list(), 1, result = c(3L, 4L)), c(3L, 4L))
-  expect_identical(flag_matrix(c(1, 2), list(1), 1, ncells = -1, result = c(3L, 4L)),
-                   c(3L, 4L))
-  expect_identical(flag_matrix(numeric(), list(1, 2), 1, result = c(3L, 4L)), c(3L, 4L))
-  expect_identical(flag_matrix(numeric(), list(1, 2), 1, n1 = -2, result = c(3L, 4L)),
-                   c(3L, 4L))
+  expect_same(flag_matrix(c(1, 2), list(), 1, result = c(3L, 4L)), c(3L, 4L))
+  expect_same(flag_matrix(c(1, 2), list(1), 1, ncells = -1, result = c(3L, 4L)),
+              c(3L, 4L))
+  expect_same(flag_matrix(numeric(), list(1, 2), 1, result = c(3L, 4L)), c(3L, 4L))
+  expect_same(flag_matrix(numeric(), list(1, 2), 1, n1 = -2, result = c(3L, 4L)),
+              c(3L, 4L))
 })
 # coincidence_flags ----
 

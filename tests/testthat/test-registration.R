@@ -31,9 +31,9 @@ test_that("loaded as Tolvarn the library registers its nine routines in order", 
   with_tolvarn(function(dll) {
     routines <- getDLLRegisteredRoutines(dll)
     c_routines <- routines$.C
-    expect_identical(names(c_routines), names(registered_calls))
-    expect_identical(unname(vapply(c_routines, `[[`, integer(1), "numParameters")),
-                     unname(lengths(registered_calls)))
+    expect_same(names(c_routines), names(registered_calls))
+    expect_same(unname(vapply(c_routines, `[[`, integer(1), "numParameters")),
+                unname(lengths(registered_calls)))
     expect_length(routines$.Call, 0)
     expect_length(routines$.Fortran, 0)
     expect_length(routines$.External, 0)
@@ -55,13 +55,17 @@ test_that("the registered types are in force under Tolvarn", {
   })
 })
 
-test_that("a registered routine computes through Tolvarn what it computes by name", {
+test_that("every registered routine computes through Tolvarn what it computes by name", {
+  # A record that points at another routine of the same argument types shows here.
   with_tolvarn(function(dll) {
-    args <- registered_calls$count_overlap
-    expect_identical(do.call(.C, c("count_overlap", args, PACKAGE = "Tolvarn"))[[6]], 3L)
-    args <- registered_calls$tiling_arr
-    expect_identical(do.call(.C, c("tiling_arr", args, PACKAGE = "Tolvarn"))[[7]],
-                     do.call(.C, c("tiling_arr", args, PACKAGE = "Brivane"))[[7]])
+    for (name in names(registered_calls)) {
+      args <- registered_calls[[name]]
+      by_name <- do.call(.C, c(name, args, PACKAGE = "Brivane"))
+      expect_false(identical(by_name, args), label = paste(name, "writes a result"))
+      expect_same(do.call(.C, c(name, args, PACKAGE = "Tolvarn")), by_name, label = name)
+    }
+    expect_same(do.call(.C, c("count_overlap", registered_calls$count_overlap,
+                              PACKAGE = "Tolvarn"))[[6]], 3L)
   })
 })
 
@@ -71,6 +75,6 @@ test_that("loaded as Brivane nothing is registered and unlisted routines are fou
     out <- .C("bci_calc", 2L, c(0, 5), c(10, 20), c(1L, 1L), c(0L, 1L), c(10, 15),
               numeric(4), PACKAGE = "Brivane")
   )
-  expect_identical(printed, "2 cells")
-  expect_identical(out[[7]], c(0, 5 / 10, 5 / 15, 0))
+  expect_same(printed, "2 cells")
+  expect_same(out[[7]], c(0, 5 / 10, 5 / 15, 0))
 })

@@ -14,7 +14,7 @@ test_that("count_overlap writes only its count", {
               as.double(hostile_scalar()), padded(99L, int = TRUE),
               PACKAGE = "Brivane", NAOK = TRUE)
     label <- sprintf("round %d", k)
-    expect_true(out[[6]][1] >= 0L || is.na(out[[6]][1]), label = label)
+    expect_holds(out[[6]][1] >= 0L || is.na(out[[6]][1]), label = label)
     expect_sentinels_kept(out[[6]], 1, label)
   }
 })
@@ -37,8 +37,8 @@ test_that("count_overlap_arr writes only above the diagonal", {
               padded(before), PACKAGE = "Brivane", NAOK = TRUE)[[9]]
     label <- sprintf("round %d", k)
     m <- matrix(out[seq_len(ncells * ncells)], ncells)
-    expect_identical(m[lower.tri(m, diag = TRUE)], before[lower.tri(before, diag = TRUE)],
-                     label = label)
+    expect_same(m[lower.tri(m, diag = TRUE)], before[lower.tri(before, diag = TRUE)],
+                label = label)
     expect_sentinels_kept(out, ncells * ncells, label)
   }
 })
@@ -89,7 +89,7 @@ test_that("tiling_arr writes only on and above the diagonal", {
               padded(before), PACKAGE = "Brivane", NAOK = TRUE)[[7]]
     label <- sprintf("round %d", k)
     m <- matrix(out[seq_len(n * n)], n)
-    expect_identical(m[lower.tri(m)], before[lower.tri(before)], label = label)
+    expect_same(m[lower.tri(m)], before[lower.tri(before)], label = label)
     expect_sentinels_kept(out, n * n, label)
   }
 })
@@ -106,7 +106,7 @@ test_that("coincident and coincident_arr write only flags of their trains", {
     flags <- .C("coincident", padded(s1), as.integer(n1), padded(s2), as.integer(n2),
                 padded(initial, int = TRUE), dt, PACKAGE = "Brivane", NAOK = TRUE)[[5]]
     label <- sprintf("round %d", k)
-    expect_true(all(flags[seq_along(s1)] %in% c(0L, 1L, 5L)), label = label)
+    expect_holds(all(flags[seq_along(s1)] %in% c(0L, 1L, 5L)), label = label)
     expect_sentinels_kept(flags, length(s1), label)
 
     l <- hostile_layout(negative = TRUE)
@@ -116,8 +116,8 @@ test_that("coincident and coincident_arr write only flags of their trains", {
                 as.integer(l$ncells), padded(initial, int = TRUE), dt,
                 PACKAGE = "Brivane", NAOK = TRUE)[[6]]
     m <- matrix(flags[seq_along(initial)], length(s1), l$ncells)
-    expect_true(all(m %in% c(0L, 1L, 5L)), label = label)
-    expect_true(all(m[, l$counts <= 0] == 5L), label = label)
+    expect_holds(all(m %in% c(0L, 1L, 5L)), label = label)
+    expect_holds(all(m[, l$counts <= 0] == 5L), label = label)
     expect_sentinels_kept(flags, length(initial), label)
   }
 })
@@ -135,7 +135,7 @@ test_that("bci_calc writes only off the diagonal", {
                       PACKAGE = "Brivane", NAOK = TRUE)[[7]])
     label <- sprintf("round %d", k)
     m <- matrix(out[seq_len(n * n)], n)
-    expect_identical(diag(m), diag(before), label = label)
+    expect_same(diag(m), diag(before), label = label)
     expect_sentinels_kept(out, n * n, label)
   }
 })
@@ -153,7 +153,7 @@ test_that("the difference histograms add only within their bins", {
                         as.double(hostile_scalar()), padded(integer(size), int = TRUE),
                         nbins, PACKAGE = "Brivane", NAOK = TRUE)[[6]])
       label <- sprintf("%s, round %d", routine, k)
-      expect_true(all(out[seq_len(size)] >= 0L), label = label)
+      expect_holds(all(out[seq_len(size)] >= 0L), label = label)
       expect_sentinels_kept(out, size, label)
     }
   }
@@ -169,7 +169,7 @@ test_that("arraywide_autocorr adds only within its histogram", {
               as.double(hostile_scalar()), max_bin, padded(integer(size), int = TRUE),
               PACKAGE = "Brivane", NAOK = TRUE)[[6]]
     label <- sprintf("round %d", k)
-    expect_true(all(out[seq_len(size)] >= 0L), label = label)
+    expect_holds(all(out[seq_len(size)] >= 0L), label = label)
     expect_sentinels_kept(out, size, label)
   }
 })
@@ -186,14 +186,14 @@ test_that("the binned counts add only within their bins and columns", {
                  as.double(hostile_scalar()), width, nbins,
                  padded(numeric(size * l$ncells)), PACKAGE = "Brivane", NAOK = TRUE)[[8]]
     m <- matrix(counts[seq_len(size * l$ncells)], size, l$ncells)
-    expect_true(all(m[, l$counts <= 0] == 0), label = label)
+    expect_holds(all(m[, l$counts <= 0] == 0), label = label)
     expect_sentinels_kept(counts, size * l$ncells, label)
     active <- quietly(.C("ns_count_activity", padded(l$spikes), l$counts,
                          as.integer(l$ncells), start, as.double(hostile_scalar()), width,
                          nbins, padded(integer(size), int = TRUE),
                          PACKAGE = "Brivane", NAOK = TRUE)[[8]])
-    expect_true(all(active[seq_len(size)] >= 0L & active[seq_len(size)] <= l$ncells),
-                label = label)
+    expect_holds(all(active[seq_len(size)] >= 0L & active[seq_len(size)] <= l$ncells),
+                 label = label)
     expect_sentinels_kept(active, size, label)
   }
 })

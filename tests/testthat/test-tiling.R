@@ -72,8 +72,8 @@ tiling_pair <- function(a, b, dt, rec_time, result = -99,
 }
 
 test_that("the worked pair gives the double nearest to 2/3 both ways", {
-  expect_identical(tiling_pair(c(1, 5), 1.5, 1, c(0, 10)), 2 / 3)
-  expect_identical(tiling_pair(1.5, c(1, 5), 1, c(0, 10)), 2 / 3)
+  expect_same(tiling_pair(c(1, 5), 1.5, 1, c(0, 10)), 2 / 3)
+  expect_same(tiling_pair(1.5, c(1, 5), 1, c(0, 10)), 2 / 3)
 })
 
 test_that("a train against itself gives exactly 1, and NaN when its tiles cover all", {
@@ -85,30 +85,30 @@ test_that("a train against itself gives exactly 1, and NaN when its tiles cover 
     list("recording not at 0", c(101.25, 104), 0.75, c(100, 110))
   )
   for (case in cases) {
-    expect_identical(tiling_pair(case[[2]], case[[2]], case[[3]], case[[4]]), 1,
-                     label = case[[1]])
+    expect_same(tiling_pair(case[[2]], case[[2]], case[[3]], case[[4]]), 1,
+                label = case[[1]])
   }
-  expect_true(is.nan(tiling_pair(c(2, 5, 8), c(2, 5, 8), 2, c(0, 10))))
-  expect_true(is.nan(tiling_pair(0.5, 0.5, 1, c(0, 1))))
+  expect_holds(is.nan(tiling_pair(c(2, 5, 8), c(2, 5, 8), 2, c(0, 10))))
+  expect_holds(is.nan(tiling_pair(0.5, 0.5, 1, c(0, 1))))
 })
 
 test_that("an empty train gives NaN without its spikes being read", {
-  expect_true(is.nan(tiling_pair(numeric(), c(1, 2), 1, c(0, 10))))
-  expect_true(is.nan(tiling_pair(c(1, 2), numeric(), 1, c(0, 10))))
-  expect_true(is.nan(tiling_pair(numeric(), numeric(), 1, c(0, 10))))
+  expect_holds(is.nan(tiling_pair(numeric(), c(1, 2), 1, c(0, 10))))
+  expect_holds(is.nan(tiling_pair(c(1, 2), numeric(), 1, c(0, 10))))
+  expect_holds(is.nan(tiling_pair(numeric(), numeric(), 1, c(0, 10))))
   # A count below 0 is an empty train too: nothing before the train's start is read.
-  expect_true(is.nan(tiling_pair(numeric(), c(1, 2), 1, c(0, 10), n_a = -1)))
-  expect_true(is.nan(tiling_pair(c(1, 2), numeric(), 1, c(0, 10), n_b = -2147483647)))
+  expect_holds(is.nan(tiling_pair(numeric(), c(1, 2), 1, c(0, 10), n_a = -1)))
+  expect_holds(is.nan(tiling_pair(c(1, 2), numeric(), 1, c(0, 10), n_b = -2147483647)))
 })
 
 test_that("only the first element of the result is written", {
-  expect_identical(tiling_pair(c(1, 5), 1.5, 1, c(0, 10), result = c(-1, -2)), c(2 / 3, -2))
+  expect_same(tiling_pair(c(1, 5), 1.5, 1, c(0, 10), result = c(-1, -2)), c(2 / 3, -2))
 })
 
 test_that("a recording of zero length gives NaN", {
-  expect_true(is.nan(tiling_pair(c(1, 5), 1.5, 1, c(5, 5))))
-  expect_true(is.nan(tiling_pair(5, 5, 1, c(5, 5))))
-  expect_true(is.nan(tiling_pair(c(1, 5), 8, 0, c(0, 0))))
+  expect_holds(is.nan(tiling_pair(c(1, 5), 1.5, 1, c(5, 5))))
+  expect_holds(is.nan(tiling_pair(5, 5, 1, c(5, 5))))
+  expect_holds(is.nan(tiling_pair(c(1, 5), 8, 0, c(0, 0))))
 })
 
 # A pair with no spike of either train within dt of the other has P_A = P_B = 0, and its
@@ -142,11 +142,11 @@ test_that("the coverage of the tiles is exact in every clipping case", {
     dt <- case[[3]]
     rec <- case[[4]]
     len <- rec[2] - rec[1]
-    expect_identical(ref_run_T(train, dt, rec[1], rec[2]), case[[5]], label = label)
-    expect_identical(ref_run_T(case[[6]], dt, rec[1], rec[2]), case[[7]], label = label)
+    expect_same(ref_run_T(train, dt, rec[1], rec[2]), case[[5]], label = label)
+    expect_same(ref_run_T(case[[6]], dt, rec[1], rec[2]), case[[7]], label = label)
     expected <- -(case[[5]] / len + case[[7]] / len) / 2
-    expect_identical(tiling_pair(train, case[[6]], dt, rec), expected, label = label)
-    expect_identical(tiling_pair(case[[6]], train, dt, rec), expected, label = label)
+    expect_same(tiling_pair(train, case[[6]], dt, rec), expected, label = label)
+    expect_same(tiling_pair(case[[6]], train, dt, rec), expected, label = label)
   }
   # The two end tests do differ on these numbers.
   expect_false((((2 + 2) * 0.7) - 9.3 - 0.7) + 10 == (2 + 2) * 0.7)
@@ -172,14 +172,14 @@ test_that("spikes are counted within dt, each at most once, by a forward sweep",
     dt <- case[[4]]
     rec <- case[[5]]
     len <- rec[2] - rec[1]
-    expect_identical(c(ref_run_P(a, b, dt), ref_run_P(b, a, dt)), c(case[[6]], case[[7]]),
-                     label = label)
-    expect_identical(c(ref_run_T(a, dt, rec[1], rec[2]), ref_run_T(b, dt, rec[1], rec[2])),
-                     c(case[[8]], case[[9]]), label = label)
+    expect_same(c(ref_run_P(a, b, dt), ref_run_P(b, a, dt)), c(case[[6]], case[[7]]),
+                label = label)
+    expect_same(c(ref_run_T(a, dt, rec[1], rec[2]), ref_run_T(b, dt, rec[1], rec[2])),
+                c(case[[8]], case[[9]]), label = label)
     p_a <- case[[6]] / length(a)
     p_b <- case[[7]] / length(b)
-    expect_identical(tiling_pair(a, b, dt, rec), stt(p_a, p_b, case[[8]] / len, case[[9]] / len),
-                     label = label)
+    expect_same(tiling_pair(a, b, dt, rec), stt(p_a, p_b, case[[8]] / len, case[[9]] / len),
+                label = label)
   }
 })
 
@@ -197,17 +197,17 @@ test_that("run_TM agrees with the documented steps on random pairs", {
     dt <- sample(c(0, 0.1, 0.25, 0.3, 0.5, 0.7, 1, 3, -0.25), 1)
     rec <- sample(list(c(0, 10), c(0.5, 9.5), c(0.3, 9.7), c(0.7, 10.1), c(-1, 12.25),
                        c(2, 2), c(3, 1)), 1)[[1]]
-    expect_identical(tiling_pair(a, b, dt, rec), ref_run_TM(a, b, dt, rec),
-                     label = sprintf("random pair %d", k))
-    expect_identical(tiling_pair(a, b, dt, rec), tiling_pair(b, a, dt, rec),
-                     label = sprintf("random pair %d exchanged", k))
+    expect_same(tiling_pair(a, b, dt, rec), ref_run_TM(a, b, dt, rec),
+                label = sprintf("random pair %d", k))
+    expect_same(tiling_pair(a, b, dt, rec), tiling_pair(b, a, dt, rec),
+                label = sprintf("random pair %d exchanged", k))
   }
 })
 
 # tiling_arr ----
 
-native_tiling <- function(trains, dt, rec_time, result = sentinel_matrix(length(trains)),
-                          order = seq_along(trains), ncells = length(trains)) {
+tiling_arr_matrix <- function(trains, dt, rec_time, result = sentinel_matrix(length(trains)),
+                              order = seq_along(trains), ncells = length(trains)) {
   f <- flatten_trains(trains, order)
   res <- .C("tiling_arr", f$spikes, as.integer(ncells), f$nspikes, f$first_index,
             as.double(rec_time), as.double(dt), as.double(result),
@@ -218,32 +218,32 @@ native_tiling <- function(trains, dt, rec_time, result = sentinel_matrix(length(
 
 test_that("tiling_arr writes the diagonal and above, and leaves below alone", {
   trains <- list(c(1, 5), 1.5, c(2, 5, 8), c(0.5, 9.7))
-  m <- native_tiling(trains, 1, c(0, 10))
-  expect_identical(m, ref_tiling_arr(trains, 1, c(0, 10), sentinel_matrix(4)))
-  expect_identical(m[1, 2], 2 / 3)
-  expect_identical(diag(m), c(1, 1, 1, 1))
-  expect_identical(m[lower.tri(m)], rep(-777, 6))
+  m <- tiling_arr_matrix(trains, 1, c(0, 10))
+  expect_same(m, ref_tiling_arr(trains, 1, c(0, 10), sentinel_matrix(4)))
+  expect_same(m[1, 2], 2 / 3)
+  expect_same(diag(m), c(1, 1, 1, 1))
+  expect_same(m[lower.tri(m)], rep(untouched, 6))
   # With dt 2 the third train's tiles cover the recording: NaN on its diagonal.
-  m <- native_tiling(trains, 2, c(0, 10))
-  expect_true(is.nan(m[3, 3]))
-  expect_identical(m[lower.tri(m)], rep(-777, 6))
+  m <- tiling_arr_matrix(trains, 2, c(0, 10))
+  expect_holds(is.nan(m[3, 3]))
+  expect_same(m[lower.tri(m)], rep(untouched, 6))
 })
 
 test_that("tiling_arr takes the recording before dt", {
   # Were the two exchanged, dt would be read as 0 and the pair would not give 2/3.
-  m <- native_tiling(list(c(1, 5), 1.5), dt = 1, rec_time = c(0, 10))
-  expect_identical(m[1, 2], 2 / 3)
-  expect_identical(m[1, 2], tiling_pair(c(1, 5), 1.5, 1, c(0, 10)))
+  m <- tiling_arr_matrix(list(c(1, 5), 1.5), dt = 1, rec_time = c(0, 10))
+  expect_same(m[1, 2], 2 / 3)
+  expect_same(m[1, 2], tiling_pair(c(1, 5), 1.5, 1, c(0, 10)))
 })
 
 test_that("an empty train is NaN in its whole row and column, diagonal included", {
   trains <- list(c(1, 2), numeric(), c(3, 7), numeric())
-  m <- native_tiling(trains, 0.5, c(0, 10))
+  m <- tiling_arr_matrix(trains, 0.5, c(0, 10))
   upper <- upper.tri(m, diag = TRUE)
   empty <- (row(m) %in% c(2, 4) | col(m) %in% c(2, 4)) & upper
-  expect_true(all(is.nan(m[empty])))
+  expect_holds(all(is.nan(m[empty])))
   expect_false(any(is.nan(m[upper & !empty])))
-  expect_identical(m[lower.tri(m)], rep(-777, 6))
+  expect_same(m[lower.tri(m)], rep(untouched, 6))
 })
 
 test_that("the start index of an empty train is never used", {
@@ -251,21 +251,21 @@ test_that("the start index of an empty train is never used", {
   res <- .C("tiling_arr", c(1, 2, 3), 3L, c(2L, -4L, 0L), c(0L, .Machine$integer.max, -5L),
             c(0, 10), 1, sentinel_matrix(3), PACKAGE = "Brivane", NAOK = TRUE)[[7]]
   m <- matrix(res, 3)
-  expect_identical(m[1, 1], 1)
-  expect_true(all(is.nan(c(m[1, 2:3], m[2, 2:3], m[3, 3]))))
-  expect_identical(m[lower.tri(m)], rep(-777, 3))
+  expect_same(m[1, 1], 1)
+  expect_holds(all(is.nan(c(m[1, 2:3], m[2, 2:3], m[3, 3]))))
+  expect_same(m[lower.tri(m)], rep(untouched, 3))
 })
 
 test_that("a recording of zero length makes every written element NaN", {
-  m <- native_tiling(list(c(1, 5), 1.5, 3), 1, c(4, 4))
-  expect_true(all(is.nan(m[upper.tri(m, diag = TRUE)])))
-  expect_identical(m[lower.tri(m)], rep(-777, 3))
+  m <- tiling_arr_matrix(list(c(1, 5), 1.5, 3), 1, c(4, 4))
+  expect_holds(all(is.nan(m[upper.tri(m, diag = TRUE)])))
+  expect_same(m[lower.tri(m)], rep(untouched, 3))
 })
 
 test_that("no element is written without trains", {
-  expect_identical(native_tiling(list(), 1, c(0, 10), result = c(5, 6), ncells = 0), c(5, 6))
-  expect_identical(native_tiling(list(1), 1, c(0, 10), result = c(5, 6), ncells = -1),
-                   c(5, 6))
+  expect_same(tiling_arr_matrix(list(), 1, c(0, 10), result = c(5, 6), ncells = 0), c(5, 6))
+  expect_same(tiling_arr_matrix(list(1), 1, c(0, 10), result = c(5, 6), ncells = -1),
+              c(5, 6))
 })
 
 test_that("tiling_arr agrees with the documented steps on random recordings", {
@@ -279,9 +279,9 @@ test_that("tiling_arr agrees with the documented steps on random recordings", {
     rec <- sample(list(c(0, 10), c(0.1, 9.9), c(-2, 10)), 1)[[1]]
     expected <- ref_tiling_arr(trains, dt, rec, sentinel_matrix(n))
     for (order in list(seq_len(n), rev(seq_len(n)), sample(n))) {
-      expect_identical(native_tiling(trains, dt, rec, order = order), expected,
-                       label = sprintf("random recording %d, order %s", k,
-                                       paste(order, collapse = " ")))
+      expect_same(tiling_arr_matrix(trains, dt, rec, order = order), expected,
+                  label = sprintf("random recording %d, order %s", k,
+                                  paste(order, collapse = " ")))
     }
   }
 })
