@@ -194,26 +194,37 @@ pair_view <- function(tiling, correlation, channels) {
              stringsAsFactors = FALSE)
 }
 
-# The mean tiling coefficient of the active pairs at each distance: at each distance where
-# the electrodes lie on a grid (few distinct distances), else in 20 bins of equal width.
+# The mean tiling coefficient of the active pairs at each distance: at each distinct
+# distance where there are few of them (electrodes on a small grid), else in bins as wide
+# as the shortest distance (the electrodes' pitch) centred on its multiples, else in 20
+# bins of equal width.
 distance_view <- function(pairs) {
   known <- pairs$active & is.finite(pairs$distance) & is.finite(pairs$tiling)
   if (!any(known)) return(NULL)
   d <- pairs$distance[known]
   value <- pairs$tiling[known]
   levels <- sort(unique(round(d, 6)))
+  pitch <- min(d[d > 0], Inf)
   if (length(levels) <= 40L) {
     group <- match(round(d, 6), levels)
     centre <- levels
+    each <- TRUE
+  } else if (is.finite(pitch) && max(d) / pitch <= 60) {
+    group <- as.integer(round(d / pitch)) + 1L
+    centre <- (seq_len(max(group)) - 1L) * pitch
+    each <- FALSE
   } else {
     edges <- seq(min(d), max(d), length.out = 21L)
     group <- findInterval(d, edges, rightmost.closed = TRUE)
     centre <- (edges[-1L] + edges[-21L]) / 2
+    each <- FALSE
   }
   groups <- sort(unique(group))
-  data.frame(distance = centre[groups],
-             mean_tiling = vapply(groups, function(g) mean(value[group == g]), numeric(1)),
-             n_pairs = vapply(groups, function(g) sum(group == g), integer(1)))
+  structure(data.frame(
+    distance = centre[groups],
+    mean_tiling = vapply(groups, function(g) mean(value[group == g]), numeric(1)),
+    n_pairs = vapply(groups, function(g) sum(group == g), integer(1))),
+    each_distance = each)
 }
 
 # The cross-correlation of the active pair with the largest tiling coefficient, the

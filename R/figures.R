@@ -41,6 +41,17 @@ plot.brivane_analysis <- function(x, which = figure_names(x), window = 60, ...) 
 figure_sizes <- list(raster = c(1400, 1000), tiling = c(1100, 950), distance = c(950, 650),
                      channels = c(1400, 650), cross = c(950, 620), autocorrelation = c(950, 620))
 
+# The size a report draws a figure of `x` at: the raster grows by 7 pixels a channel
+# beyond 60 and the heat map by 2, so that large arrays keep their channels apart, up to
+# a size a browser still shows whole.
+figure_size <- function(x, name) {
+  size <- figure_sizes[[name]]
+  extra <- max(0, nrow(x$channels) - 60)
+  if (name == "raster") size[2L] <- min(3000, size[2L] + 7 * extra)
+  if (name == "tiling") size <- pmin(c(2600, 2450), size + 2 * extra)
+  size
+}
+
 # The figures an analysis can draw.
 figure_names <- function(x) {
   names <- names(figure_sizes)
@@ -145,7 +156,7 @@ figure_raster <- function(x, window = 60) {
   shown <- raster_window(x, window)
   op <- graphics::par(no.readonly = TRUE)
   on.exit(graphics::par(op))
-  graphics::layout(matrix(1:3), heights = c(5.4, 1.7, 1.5))
+  graphics::layout(matrix(1:3), heights = c(1, graphics::lcm(4.6), graphics::lcm(4)))
 
   graphics::par(mar = c(0.6, 5.5, 5.2, 4), las = 1, mgp = c(3, 0.5, 0), tcl = -0.3)
   graphics::plot.new()
@@ -283,24 +294,32 @@ figure_distance <- function(x) {
   d <- pairs$distance[keep]
   v <- pairs$tiling[keep]
   means <- x$distance
-  # Pairs at the same distance are spread sideways over a fifth of the spacing of the
-  # distances, in a fixed pattern, so that they do not hide each other.
-  spacing <- if (nrow(means) > 1L) min(diff(means$distance)) else 1
-  spread <- ((seq_along(d) * 0.6180339887) %% 1 - 0.5) * 0.2 * spacing
+  # Where the means are over pairs at one distance each, the pairs at a distance are
+  # spread sideways over a fifth of the spacing of the distances, in a fixed pattern, so
+  # that they do not hide each other.
+  spread <- 0
+  if (isTRUE(attr(means, "each_distance")) && nrow(means) > 1L) {
+    spread <- ((seq_along(d) * 0.6180339887) %% 1 - 0.5) * 0.2 * min(diff(means$distance))
+  }
   op <- graphics::par(no.readonly = TRUE)
   on.exit(graphics::par(op))
   graphics::par(mar = c(4.6, 4.8, 4.6, 1.2), las = 1, mgp = c(3, 0.6, 0))
   graphics::plot(d + spread, v, pch = 16, cex = 0.6, col = grDevices::adjustcolor("grey20", 0.35),
+                 xlim = c(0, max(d + spread) * 1.04), xaxs = "i",
                  ylim = range(c(v, 0), na.rm = TRUE), xlab = "", ylab = "")
   graphics::abline(h = 0, lty = 3, col = "grey40")
   graphics::lines(means$distance, means$mean_tiling, type = "b", pch = 19, col = "firebrick",
                   lwd = 2)
   graphics::title(xlab = "distance between the electrodes (\u00b5m)", line = 2.6)
   graphics::title(ylab = "tiling coefficient", line = 3.4)
-  figure_title(sprintf("Tiling coefficient against distance, %s pairs of active channels",
-                       format(length(d), big.mark = ",")), figure_caption(x), line = 2.4)
+  figure_title("Tiling coefficient against distance",
+               figure_caption(x, extra = sprintf("%s pairs of active channels",
+                                                 format(length(d), big.mark = ","))),
+               line = 2.4)
   graphics::legend("topright", bty = "n", cex = 0.85,
-                   legend = c("one pair of active channels", "mean at each distance",
+                   legend = c("one pair of active channels",
+                              if (isTRUE(attr(means, "each_distance"))) "mean at each distance"
+                              else "mean in bins of distance",
                               "0: independent firing"),
                    pch = c(16, 19, NA), lty = c(NA, 1, 3), lwd = c(NA, 2, 1),
                    col = c(grDevices::adjustcolor("grey20", 0.5), "firebrick", "grey40"))

@@ -42,7 +42,7 @@ write_report.brivane_analysis <- function(x, dir, pdf = FALSE, ...) {
   dir <- report_folder(dir)
   figures <- figure_names(x)
   for (name in figures) {
-    size <- figure_sizes[[name]]
+    size <- figure_size(x, name)
     write_atomic(file.path(dir, paste0(name, ".png")), function(path) {
       draw_on(function() grDevices::png(path, width = size[1L], height = size[2L], res = 110),
               function() draw_figure(x, name))
