@@ -253,9 +253,13 @@ analysis_page <- function(x, figures, tables, pdf) {
               format_ms(s$dt), format_ms(s$binwidth), sprintf("%s Hz", format(s$min_rate))),
     stringsAsFactors = FALSE)
   best <- strongest_pairs(x$pairs, "tiling", 10L)
-  best <- best[, intersect(c("cell1", "cell2", "tiling", "correlation", "distance"),
-                           names(best))]
-  if (all(is.na(best$distance))) best$distance <- NULL
+  best <- data.frame(`channel 1` = best$cell1, `channel 2` = best$cell2,
+                     `tiling coefficient` = sprintf("%.3f", best$tiling),
+                     `correlation index` = sprintf("%.2f", best$correlation),
+                     distance = sprintf("%.0f", best$distance),
+                     check.names = FALSE, stringsAsFactors = FALSE)
+  names(best)[5L] <- "distance (\u00b5m)"
+  if (all(best[[5L]] == "NA")) best[[5L]] <- NULL
   figure_html <- unlist(lapply(figures, function(name) {
     png <- paste0(name, ".png")
     links <- if (pdf) sprintf(" (<a href=\"%s\">PDF</a>)", html_href(paste0(name, ".pdf")))
