@@ -206,3 +206,16 @@ test_that("a worker that dies costs only its own element", {
   expect_equal(results[c(1L, 3L)], list(10, 30))
   expect_match(results[[2L]]$error, "The worker failed")
 })
+
+test_that("a batch reports its progress, one step a recording, from the workers too", {
+  dir <- recording_folder()
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old))
+  seen <- character()
+  probe <- progressr::make_progression_handler("probe", reporter = list(
+    update = function(config, state, progression, ...) {
+      seen <<- c(seen, sprintf("%d/%d", state$step, config$max_steps))
+    }))
+  with_workers(2L, progressr::with_progress(analyse_recordings(dir), handlers = probe))
+  expect_equal(seen, sprintf("%d/4", 1:4))
+})
