@@ -16,7 +16,7 @@ LIB=$(cd "${1:-.lib}" && pwd)
 tools/setup.sh munge slurmctld slurmd slurm-client r-cran-future.batchtools
 
 WORK=$(mktemp -d /tmp/brivane-slurm.XXXXXX)
-chmod 700 "$WORK"
+chmod 755 "$WORK"
 stop_daemon() {   # stops the daemon whose pid file is $1, by its id, and waits for it
   local pid
   [ -s "$1" ] || return 0
@@ -50,7 +50,7 @@ free_port() {
 
 # munge: a generated key, its socket in the temporary folder.
 mkdir -p "$WORK/munge"
-chmod 700 "$WORK/munge"
+chmod 755 "$WORK/munge"   # munged wants its socket folder open to all; the key stays 0400
 dd if=/dev/urandom of="$WORK/munge/munge.key" bs=1024 count=1 status=none
 chmod 400 "$WORK/munge/munge.key"
 SOCKET="$WORK/munge/munge.socket"
