@@ -34,7 +34,8 @@
 #'   the recording's own.
 #' @param name The recording's name in printed output and figures; by default the file's
 #'   name.
-#' @param ... Not used.
+#' @param ... Arguments of the burst detection, `detect_bursts()` (its `method` and that
+#'   method's parameters), where the package has it.
 #' @return An object of class `brivane_analysis`: a list with
 #'   * `name`, `source` (the file, or `NA`), `rec_time`, and `settings` (the arguments);
 #'   * `channels`: a data frame with one row per channel: `channel`, its position `x`, `y`
@@ -75,7 +76,8 @@ analyse_recording <- function(x, dt = 0.005, binwidth = 0.1, significance = FALS
   settings <- list(dt = dt, binwidth = binwidth, significance = significance,
                    min_rate = min_rate, max_lag = max_lag)
 
-  channels <- channel_view(layout, input$channels, min_rate)
+  bursts <- burst_view(layout, list(...))
+  channels <- channel_view(layout, input$channels, min_rate, bursts)
   tiling <- tiling_matrix(layout$trains, dt = dt, rec_time = layout$rec_time)
   correlation <- correlation_index(layout$trains, dt = dt, rec_time = layout$rec_time)
   pairs <- pair_view(tiling, correlation, channels)
@@ -84,6 +86,7 @@ analyse_recording <- function(x, dt = 0.005, binwidth = 0.1, significance = FALS
     settings = settings, channels = channels, tiling = tiling, correlation = correlation,
     pairs = pairs,
     activity = active_cells(layout$trains, binwidth = binwidth, rec_time = layout$rec_time),
+    bursts = bursts, network_bursts = network_view(layout, binwidth),
     distance = distance_view(pairs),
     cross = cross_view(layout, pairs, max_lag),
     autocorrelation = autocorrelation(layout$trains, max_lag = 10 * max_lag, nbins = 100L),
@@ -163,8 +166,38 @@ recording_kind <- function(path) {
   NA_character_
 }
 
-# The channels' table: name, position, spikes, rate and whether each is active.
-channel_view <- function(layout, channels, min_rate) {
+# A function of the package that this version may not have yet, or NULL: the views that
+# need it are left out until it is there.
+package_function <- function(name) {
+  get0(name, envir = asNamespace("Brivane"), mode = "function", inherits = FALSE)
+}
+
+# The bursts of every channel, found by detect_bursts() with the arguments `args` (its
+# method and parameters); NULL where the package has no burst detection.
+burst_view <- function(layout, args) {
+  detect <- package_function("detect_bursts")
+  if (is.null(detect)) {
+    if (length(args)) {
+      stop_input("analyse_recording() has no argument %s.",
+                 paste0("`", names(args) %||% "", "`", collapse = ", "))
+    }
+    return(NULL)
+  }
+  do.call(detect, c(list(layout$trains, rec_time = layout$rec_time), args))
+}
+
+# The network bursts: runs of time bins in which at least half of the channels fire, the
+# bins of the active-channel counts the raster shows; NULL where the package cannot find
+# them.
+network_view <- function(layout, binwidth) {
+  find <- package_function("network_bursts")
+  if (is.null(find)) return(NULL)
+  find(layout$trains, binwidth = binwidth, rec_time = layout$rec_time)
+}
+
+# The channels' table: name, position, spikes, rate, whether each is active and, with
+# bursts, each channel's bursts per minute and share of its spikes in bursts.
+channel_view <- function(layout, channels, min_rate, bursts = NULL) {
   duration <- diff(layout$rec_time)
   position <- function(what) {
     if (!is.null(channels[[what]]) && nrow(channels) == layout$n) {
@@ -174,9 +207,17 @@ channel_view <- function(layout, channels, min_rate) {
     }
   }
   rate <- layout$counts / duration
-  data.frame(channel = layout$names, x = position("x"), y = position("y"),
-             n_spikes = layout$counts, rate = rate, active = rate >= min_rate,
-             stringsAsFactors = FALSE)
+  table <- data.frame(channel = layout$names, x = position("x"), y = position("y"),
+                      n_spikes = layout$counts, rate = rate, active = rate >= min_rate,
+                      stringsAsFactors = FALSE)
+  if (!is.null(bursts)) {
+    per_channel <- summary(bursts)
+    at <- match(table$channel, per_channel$channel)
+    table$n_bursts <- per_channel$n_bursts[at]
+    table$bursts_per_min <- per_channel$bursts_per_min[at]
+    table$share_in_bursts <- per_channel$share_in_bursts[at]
+  }
+  table
 }
 
 # One row per pair of channels (the upper triangle), in column order of the matrix.
@@ -264,6 +305,19 @@ analysis_row <- function(x) {
       if (length(ci)) mean(ci) else NA_real_
     },
     peak_active = max(x$activity$counts),
+    n_bursts = if (is.null(x$bursts)) NA_integer_ else nrow(x$bursts),
+    burst_rate = if (is.null(x$bursts) || !any(ch$active)) NA_real_ else
+      mean(ch$bursts_per_min[ch$active]),
+    share_in_bursts = if (is.null(x$bursts) || !any(ch$active)) NA_real_ else
+      mean(ch$share_in_bursts[ch$active], na.rm = TRUE),
+    n_network_bursts = if (is.null(x$network_bursts)) NA_integer_ else nrow(x$network_bursts),
+    network_burst_rate = if (is.null(x$network_bursts)) NA_real_ else
+      nrow(x$network_bursts) / (diff(x$rec_time) / 60),
+    network_burst_duration = if (is.null(x$network_bursts) || !nrow(x$network_bursts)) {
+      NA_real_
+    } else {
+      mean(x$network_bursts$end - x$network_bursts$start)
+    },
     dt = x$settings$dt,
     binwidth = x$settings$binwidth
   )
@@ -322,6 +376,22 @@ print.brivane_analysis <- function(x, top = 5L, ...) {
   }
   cat(sprintf("\nActive channels per %s bin: at most %d of %d\n",
               format_ms(x$settings$binwidth), row$peak_active, n))
+  if (!is.null(x$bursts)) {
+    cat(sprintf("Bursts: %s in %d channels, %.2f per minute per active channel, %.0f%% of their spikes in bursts\n",
+                format(row$n_bursts, big.mark = ","), sum(ch$n_bursts > 0), row$burst_rate,
+                100 * row$share_in_bursts))
+  }
+  nb <- x$network_bursts
+  if (!is.null(nb)) {
+    cat(sprintf("Network bursts (bins of %s with at least %d of %d channels active): %d\n",
+                format_ms(x$settings$binwidth), attr(nb, "min_channels"), n, nrow(nb)))
+    if (nrow(nb)) {
+      cat("Strongest:\n")
+      strongest <- utils::head(order(nb$peak_fraction, decreasing = TRUE), top)
+      cat(sprintf("  %8.1f to %8.1f s  %3.0f of %d channels active\n", nb$start[strongest],
+                  nb$end[strongest], nb$peak_fraction[strongest] * n, n), sep = "")
+    }
+  }
   invisible(x)
 }
 
@@ -455,6 +525,8 @@ batch_settings <- function(settings) {
     stop_input("The arguments for analyse_recording() must be named.")
   }
   unknown <- setdiff(given, allowed)
+  # The others go to detect_bursts(), which checks them on each recording.
+  if (!is.null(package_function("detect_bursts"))) unknown <- character()
   if (length(unknown)) {
     stop_input("analyse_recording() has no argument %s; it takes %s.",
                paste0("`", unknown, "`", collapse = ", "),
@@ -462,7 +534,8 @@ batch_settings <- function(settings) {
   }
   defaults <- formals(analyse_recording)[allowed]
   defaults[given] <- settings
-  settings <- lapply(defaults, eval, envir = baseenv())
+  settings <- c(lapply(defaults[allowed], eval, envir = baseenv()),
+                settings[setdiff(given, allowed)])
   settings$dt <- check_positive(settings$dt, "dt")
   settings$binwidth <- check_positive(settings$binwidth, "binwidth")
   settings$min_rate <- check_rate(settings$min_rate, "min_rate")
@@ -596,7 +669,9 @@ batch_columns <- list(
   n_spikes = NA_real_, start = NA_real_, end = NA_real_, duration = NA_real_,
   mean_rate = NA_real_, mean_active_rate = NA_real_, n_active_pairs = NA_integer_,
   tiling_mean = NA_real_, tiling_p90 = NA_real_, correlation_mean = NA_real_,
-  peak_active = NA_integer_, dt = NA_real_, binwidth = NA_real_
+  peak_active = NA_integer_, n_bursts = NA_integer_, burst_rate = NA_real_,
+  share_in_bursts = NA_real_, n_network_bursts = NA_integer_, network_burst_rate = NA_real_,
+  network_burst_duration = NA_real_, dt = NA_real_, binwidth = NA_real_
 )
 
 new_batch <- function(paths, results, settings, targets) {

@@ -49,6 +49,7 @@ figure_size <- function(x, name) {
   extra <- max(0, nrow(x$channels) - 60)
   if (name == "raster") size[2L] <- min(3000, size[2L] + 7 * extra)
   if (name == "tiling") size <- pmin(c(2600, 2450), size + 2 * extra)
+  if (name == "channels" && !is.null(x$channels$bursts_per_min)) size[2L] <- 1050
   size
 }
 
@@ -132,11 +133,20 @@ channel_title <- function(what, step) {
   if (step > 1L) sprintf("%s (every %s labelled)", what, ordinal(step)) else what
 }
 
-# The stretch of recording the raster shows: `window` seconds where the active channels
-# add up to the most, so that the network's activity is in view.
+# The stretch of recording the raster shows: `window` seconds with the most network
+# bursts, or where the active channels add up to the most, so that the network's activity
+# is in view.
 raster_window <- function(x, window) {
   rec <- x$rec_time
   if (diff(rec) <= window) return(rec)
+  nb <- x$network_bursts
+  if (!is.null(nb) && nrow(nb)) {
+    # The window that holds the most network bursts, starting 5 s before one of them.
+    from <- pmax(rec[1L], nb$start - 5)
+    held <- vapply(from, function(f) sum(nb$start >= f & nb$end <= f + window), numeric(1))
+    from <- min(from[which.max(held)], rec[2L] - window)
+    return(c(from, from + window))
+  }
   act <- x$activity
   bins <- max(1L, as.integer(round(window / x$settings$binwidth)))
   total <- c(0, cumsum(act$counts))
@@ -148,19 +158,29 @@ raster_window <- function(x, window) {
   c(from, from + window)
 }
 
+burst_fill <- grDevices::adjustcolor("darkorange", 0.25)
+
 figure_raster <- function(x, window = 60) {
   trains <- x$trains
   n <- length(trains)
   act <- x$activity
   binwidth <- x$settings$binwidth
+  nb <- x$network_bursts
   shown <- raster_window(x, window)
   op <- graphics::par(no.readonly = TRUE)
   on.exit(graphics::par(op))
   graphics::layout(matrix(1:3), heights = c(1, graphics::lcm(4.6), graphics::lcm(4)))
+  graphics::par(cex = 0.9)  # layout() shrinks the text of three panels to two thirds
+  spans <- function(top) {
+    if (!is.null(nb) && nrow(nb)) {
+      graphics::rect(nb$start, 0, nb$end, top, col = burst_fill, border = NA)
+    }
+  }
 
   graphics::par(mar = c(0.6, 5.5, 5.2, 4), las = 1, mgp = c(3, 0.5, 0), tcl = -0.3)
   graphics::plot.new()
   graphics::plot.window(xlim = shown, ylim = c(n + 0.5, 0.5), xaxs = "i", yaxs = "i")
+  spans(n + 0.5)
   for (k in seq_len(n)) {
     t <- trains[[k]]
     t <- t[t >= shown[1L] & t <= shown[2L]]
@@ -171,21 +191,36 @@ figure_raster <- function(x, window = 60) {
   graphics::title(ylab = channel_title("channel", step), line = 4.2)
   figure_title(sprintf("Spikes of %d channels, %.0f to %.0f s", n, shown[1L], shown[2L]),
                figure_caption(x, binwidth), line = 3.4)
+  keys <- list(legend = "spike (one row per channel)", lty = 1, pch = NA, col = "grey10",
+               pt.bg = NA)
+  if (!is.null(nb)) {
+    keys <- Map(c, keys, list(sprintf("network burst (%d in the recording)", nrow(nb)), NA,
+                              22, NA, burst_fill))
+  }
   graphics::legend("bottomleft", inset = c(0, 1), xpd = TRUE, horiz = TRUE, bty = "n",
-                   legend = "spike (one row per channel)", lty = 1, col = "grey10",
-                   cex = 0.9, seg.len = 0.6)
+                   legend = keys$legend, lty = keys$lty, pch = keys$pch, col = keys$col,
+                   pt.bg = keys$pt.bg, pt.cex = 1.8, cex = 0.9, seg.len = 0.6)
 
   bin_start <- act$breaks[-length(act$breaks)]
   graphics::par(mar = c(2.8, 5.5, 0.6, 4))
   inside <- bin_start >= shown[1L] - binwidth & bin_start <= shown[2L]
-  graphics::plot(bin_start[inside], act$counts[inside], type = "s", xlim = shown, xaxs = "i",
-                 ylim = c(0, n * 1.12), yaxs = "i", col = "firebrick", lwd = 1.2, xlab = "",
-                 ylab = "")
+  graphics::plot(bin_start[inside], act$counts[inside], type = "n", xlim = shown, xaxs = "i",
+                 ylim = c(0, n * 1.12), yaxs = "i", xlab = "", ylab = "")
+  spans(n * 1.12)
+  graphics::lines(bin_start[inside], act$counts[inside], type = "s", col = "firebrick",
+                  lwd = 1.2)
   graphics::title(xlab = "time (s)", line = 1.7)
   graphics::title(ylab = "active\nchannels", line = 2.6)
-  graphics::legend("topright", inset = 0.01, bty = "o", box.col = NA, bg = "white", cex = 0.85, lty = 1,
-                   col = "firebrick", lwd = 1.2,
-                   legend = sprintf("channels firing in each %s bin", format_ms(binwidth)))
+  keys <- list(legend = sprintf("channels firing in each %s bin", format_ms(binwidth)),
+               lty = 1, col = "firebrick")
+  threshold <- attr(nb, "min_channels")
+  if (!is.null(threshold)) {
+    graphics::abline(h = threshold, lty = 2, col = "grey20")
+    keys <- Map(c, keys, list(sprintf("network-burst threshold, %d channels", threshold), 2,
+                              "grey20"))
+  }
+  graphics::legend("topright", inset = c(0.01, 0), bty = "n", cex = 0.85, lty = keys$lty,
+                   col = keys$col, lwd = 1.2, legend = keys$legend)
 
   # The whole recording at one value per pixel column or so: the largest count of the
   # bins it covers, so that no burst is lost between columns.
@@ -200,14 +235,19 @@ figure_raster <- function(x, window = 60) {
   graphics::title(ylab = "active\nchannels", line = 2.6)
   graphics::rect(shown[1L], 0, shown[2L], n, col = grDevices::adjustcolor("steelblue", 0.15),
                  border = "steelblue")
+  keys <- list(legend = c(sprintf("most active channels in a %s bin", format_ms(binwidth)),
+                          "stretch shown above"),
+               lty = c(1, NA), pch = c(NA, 22), col = c("firebrick", "steelblue"),
+               pt.bg = c(NA, grDevices::adjustcolor("steelblue", 0.15)))
+  if (!is.null(nb) && nrow(nb)) {
+    graphics::points((nb$start + nb$end) / 2, rep(n, nrow(nb)), pch = 25, cex = 0.8,
+                     col = "darkorange3", bg = "darkorange", xpd = TRUE)
+    keys <- Map(c, keys, list("network burst", NA, 25, "darkorange3", "darkorange"))
+  }
   graphics::mtext("Whole recording", side = 3, line = 0.3, adj = 0, cex = 0.8)
-  graphics::legend("bottomright", inset = c(0, 1), xpd = TRUE, bty = "n", cex = 0.85,
-                   horiz = TRUE,
-                   legend = c(sprintf("active channels, most in any %s bin", format_ms(binwidth)),
-                              "stretch shown above"),
-                   lty = c(1, NA), pch = c(NA, 22), pt.cex = c(1, 1.8),
-                   col = c("firebrick", "steelblue"),
-                   pt.bg = c(NA, grDevices::adjustcolor("steelblue", 0.15)))
+  graphics::legend("bottomright", inset = c(0, 1), xpd = TRUE, bty = "n", cex = 0.8,
+                   horiz = TRUE, legend = keys$legend, lty = keys$lty, pch = keys$pch,
+                   pt.cex = ifelse(keys$pch == 22, 1.8, 1), col = keys$col, pt.bg = keys$pt.bg)
 }
 
 ordinal <- function(k) {
@@ -329,28 +369,48 @@ figure_channels <- function(x) {
   ch <- x$channels
   n <- nrow(ch)
   min_rate <- x$settings$min_rate
+  bursts <- !is.null(ch$bursts_per_min)
   op <- graphics::par(no.readonly = TRUE)
   on.exit(graphics::par(op))
-  graphics::par(mar = c(5.6, 4.8, 4.6, 1.2), las = 1, mgp = c(3, 0.5, 0), tcl = -0.3)
+  if (bursts) {
+    graphics::layout(matrix(1:3), heights = c(1.25, 1, 1))
+    graphics::par(cex = 0.9)
+  }
   fill <- ifelse(ch$active, "steelblue", "grey70")
-  top <- max(ch$rate, min_rate) * 1.15
-  graphics::plot.new()
-  graphics::plot.window(xlim = c(0.5, n + 0.5), ylim = c(0, top), xaxs = "i", yaxs = "i")
-  graphics::rect(seq_len(n) - 0.4, 0, seq_len(n) + 0.4, ch$rate, col = fill, border = NA)
+  # One panel of bars, one a channel; the channels are named below the last panel only.
+  bars <- function(value, ylab, last, top = max(value, na.rm = TRUE) * 1.15) {
+    graphics::plot.new()
+    graphics::plot.window(xlim = c(0.5, n + 0.5), ylim = c(0, max(top, 1e-9)), xaxs = "i",
+                          yaxs = "i")
+    graphics::rect(seq_len(n) - 0.4, 0, seq_len(n) + 0.4, value, col = fill, border = NA)
+    graphics::axis(2)
+    graphics::box()
+    graphics::title(ylab = ylab, line = 3)
+    if (last) {
+      step <- channel_axis(1, ch$channel, graphics::par("pin")[1L], las = 2)
+      graphics::title(xlab = channel_title("channel", step), line = 4.2)
+    }
+  }
+  graphics::par(mar = c(if (bursts) 0.8 else 5.6, 4.8, 4.6, 1.2), las = 1,
+                mgp = c(3, 0.5, 0), tcl = -0.3)
+  bars(ch$rate, "firing rate (Hz)", !bursts, top = max(ch$rate, min_rate) * 1.15)
   graphics::abline(h = min_rate, lty = 2, col = "grey20")
-  graphics::axis(2)
-  step <- channel_axis(1, ch$channel, graphics::par("pin")[1L], las = 2)
-  graphics::box()
-  graphics::title(ylab = "firing rate (Hz)", line = 3)
-  graphics::title(xlab = channel_title("channel", step), line = 4.2)
-  figure_title(sprintf("Firing rate of %d channels, %d active", n, sum(ch$active)),
+  figure_title(sprintf("Firing rate%s of %d channels, %d active",
+                       if (bursts) " and bursts" else "", n, sum(ch$active)),
                figure_caption(x, extra = sprintf("%.0f s recorded", diff(x$rec_time))),
                line = 2.4)
-  graphics::legend("topright", bty = "n", cex = 0.85, horiz = TRUE,
+  graphics::legend("topright", bty = "o", box.col = NA, bg = "white", inset = 0.01,
+                   cex = 0.85, horiz = TRUE,
                    legend = c("active channel", "inactive channel",
                               sprintf("active from %s Hz", format(min_rate))),
                    fill = c("steelblue", "grey70", NA), border = NA,
                    lty = c(NA, NA, 2), col = c(NA, NA, "grey20"), x.intersp = 0.6)
+  if (bursts) {
+    graphics::par(mar = c(0.8, 4.8, 0.8, 1.2))
+    bars(ch$bursts_per_min, "bursts per minute", FALSE)
+    graphics::par(mar = c(5.6, 4.8, 0.8, 1.2))
+    bars(100 * ch$share_in_bursts, "spikes in bursts (%)", TRUE, top = 105)
+  }
 }
 
 figure_cross <- function(x) {

@@ -55,7 +55,8 @@ the recording's own.}
 \item{name}{The recording's name in printed output and figures; by default the file's
 name.}
 
-\item{...}{Not used.}
+\item{...}{Arguments of the burst detection, \code{detect_bursts()} (its \code{method} and that
+method's parameters), where the package has it.}
 
 \item{object}{An analysis, from \code{analyse_recording()}.}
 

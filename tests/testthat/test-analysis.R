@@ -120,6 +120,16 @@ test_that("every figure of an analysis draws, and a missing one says why", {
   on.exit(grDevices::dev.off())
   expect_equal(plot(a), c("raster", "tiling", "distance", "channels", "cross",
                           "autocorrelation"))
+  # Network bursts and bursts per channel, as the burst detection gives them, are drawn
+  # on the raster and beside the rates.
+  a$network_bursts <- structure(
+    data.frame(start = c(2, 10, 11), end = c(2.3, 10.2, 11.5), n_channels = c(3L, 4L, 2L),
+               n_spikes = c(9L, 12L, 5L), peak_fraction = c(0.75, 1, 0.5)), min_channels = 2L)
+  a$channels$bursts_per_min <- c(1, 0, 2, 0.5)
+  a$channels$share_in_bursts <- c(0.2, 0, 0.4, NA)
+  expect_equal(plot(a, which = c("raster", "channels")), c("raster", "channels"))
+  # The raster shows the stretch with the most network bursts.
+  expect_equal(Brivane:::raster_window(a, 8), c(5, 13))
   plain <- analyse_recording(trains)
   expect_error(plot(plain, which = "distance"), "positions are unknown")
   expect_error(plot(plain, which = "heatmap"), "figures that do not exist: \"heatmap\"")
