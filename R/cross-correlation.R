@@ -11,20 +11,45 @@
 #' @param max_lag The largest lag counted, in seconds: a positive number.
 #' @param nbins The number of bins: a positive whole number.
 #' @param signed `TRUE` to bin the signed lags, `FALSE` to bin their absolute values.
+#' @param null The counts expected when the trains are unrelated, with a pointwise band
+#'   around them: `"none"` (the default) for neither; `"jitter"` for the mean and the
+#'   quantiles of the histograms of `nsurrogates` jitter [surrogates()] of the pair, every
+#'   spike of both trains moved by up to `jitter_width`, which keeps the trains' rates at time
+#'   scales longer than `width` and destroys finer timing; `"independent"` for trains
+#'   firing independently at constant rates, n1 n2 w / duration pairs in a bin of width w
+#'   (twice that for absolute lags), with Poisson quantiles as the band.
+#' @param jitter_width For `null = "jitter"`: the largest distance a spike moves, in
+#'   seconds.
+#' @param nsurrogates For `null = "jitter"`: the number of surrogates.
+#' @param level The probability the pointwise band holds in each bin: `0.95` by default.
+#' @param rec_time The recording's start and end, in seconds, for the null: the extent the
+#'   jittered spikes stay in, and the duration of the independent-firing rates. By default
+#'   from the first to the last spike of the two trains; spikes outside it are left out of
+#'   the null, with a warning.
+#' @param seed For `null = "jitter"`: a whole number that fixes the surrogates, or `NULL`.
 #' @return A histogram: a list of class `brivane_histogram` with the `counts` per bin and
 #'   the bin edges, `breaks` (one more than the bins); see [plot.brivane_histogram()].
 #'   A pair at a lag of exactly `max_lag` (or `-max_lag`) is counted in the outer bin even
 #'   where the spike times are so large that its lag rounds past the outer bin edge, so
 #'   the counts add up to the [coincidence count][coincidence_count()] within `max_lag`
-#'   whichever train comes first.
+#'   whichever train comes first. With a `null`, the histogram also holds `null`: the
+#'   `expected` counts per bin, the band's `lower` and `upper` edges, its `level`, and the
+#'   `method`; [plot()][plot.brivane_histogram()] draws them.
 #' @seealso [autocorrelation()], [coincidence_count()] for the total number of pairs.
 #' @examples
 #' trains <- read_spikes(system.file("extdata", "mea60.csv.gz", package = "Brivane"))
 #' cch <- cross_correlation(trains[["ch12"]], trains[["ch13"]], max_lag = 0.05, nbins = 50)
 #' cch
 #' plot(cch)
+#' banded <- cross_correlation(trains[["ch12"]], trains[["ch13"]], max_lag = 0.05,
+#'                             nbins = 50, null = "jitter", jitter_width = 0.02,
+#'                             nsurrogates = 200, rec_time = c(0, 600), seed = 1)
+#' plot(banded)
 #' @export
-cross_correlation <- function(train1, train2, max_lag, nbins, signed = TRUE) {
+cross_correlation <- function(train1, train2, max_lag, nbins, signed = TRUE,
+                              null = c("none", "jitter", "independent"),
+                              jitter_width = NULL, nsurrogates = 1000, level = 0.95,
+                              rec_time = NULL, seed = NULL) {
   layout <- pair_layout(train1, train2, extent = FALSE)
   max_lag <- check_positive(max_lag, "max_lag")
   nbins <- check_count(nbins, "nbins")
@@ -61,9 +86,11 @@ cross_correlation <- function(train1, train2, max_lag, nbins, signed = TRUE) {
 
   breaks <- if (signed) -max_lag + (0:nbins) * width else (0:nbins) * width
   breaks[nbins + 1L] <- max_lag
-  new_histogram(counts, breaks,
+  h <- new_histogram(counts, breaks,
                 title = if (signed) "Cross-correlation" else "Cross-correlation (absolute lag)",
                 xlab = if (signed) "lag (s)" else "absolute lag (s)", ylab = "pairs of spikes")
+  histogram_null(h, train1, train2, max_lag, nbins, signed, null, jitter_width, nsurrogates,
+                 level, rec_time, seed)
 }
 
 # The pairs the routine reported instead of counting. Every pair it looks at has passed

@@ -12,6 +12,9 @@ new_histogram <- function(counts, breaks, title, xlab, ylab) {
 #' @param x A histogram.
 #' @param main,xlab,ylab Title and axis labels; by default those of the histogram.
 #' @param col,border Fill and border colours of the bars, one for all or one per bin.
+#' @param band For a histogram with a null ([cross_correlation()] with `null`): `TRUE` (the
+#'   default) to draw the expected counts as a line and the pointwise band around them as
+#'   a shaded area, with a legend.
 #' @param ... Further graphical parameters, passed to [plot.default()] (`print()`:
 #'   ignored).
 #' @details Where the bins are narrower than a pixel of the device, each column of pixels
@@ -25,8 +28,10 @@ new_histogram <- function(counts, breaks, title, xlab, ylab) {
 #' plot(h, col = "steelblue")
 #' @export
 plot.brivane_histogram <- function(x, main = x$title, xlab = x$xlab, ylab = x$ylab,
-                                   col = grey(0.3), border = NA, ...) {
-  top <- max(c(x$counts, 1), na.rm = TRUE)
+                                   col = grey(0.3), border = NA, band = TRUE, ...) {
+  band <- band && !is.null(x$null)
+  # Room above the band for its legend.
+  top <- max(c(x$counts, if (band) 1.2 * x$null$upper, 1), na.rm = TRUE)
   graphics::plot(range(x$breaks), c(0, top), type = "n", main = main, xlab = xlab,
                  ylab = ylab, ...)
   n <- length(x$counts)
@@ -54,7 +59,24 @@ plot.brivane_histogram <- function(x, main = x$title, xlab = x$xlab, ylab = x$yl
     height <- height[bar]
   }
   if (length(bar)) graphics::rect(left, 0, right, height, col = col[bar], border = border[bar])
+  if (band) draw_null_band(x$breaks, x$null)
   invisible(x)
+}
+
+# The null's band as a shaded step area over the bars and its expected counts as a step
+# line, with a legend that says what they are.
+draw_null_band <- function(breaks, null) {
+  n <- length(breaks) - 1L
+  edges <- rep(breaks, each = 2L)[-c(1L, 2L * (n + 1L))]
+  step <- function(v) rep(v, each = 2L)
+  shade <- grDevices::adjustcolor("steelblue", alpha.f = 0.35)
+  graphics::polygon(c(edges, rev(edges)), c(step(null$upper), rev(step(null$lower))),
+                    col = shade, border = NA)
+  graphics::lines(edges, step(null$expected), col = "firebrick", lwd = 1.5)
+  graphics::legend("topright", bty = "n", cex = 0.8,
+                   legend = c(sprintf("expected: %s", null$about),
+                              sprintf("%g%% pointwise band", 100 * null$level)),
+                   col = c("firebrick", shade), lwd = c(1.5, 8))
 }
 
 #' @rdname plot.brivane_histogram

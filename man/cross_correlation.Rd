@@ -4,7 +4,19 @@
 \alias{cross_correlation}
 \title{Cross-correlation histogram of two spike trains}
 \usage{
-cross_correlation(train1, train2, max_lag, nbins, signed = TRUE)
+cross_correlation(
+  train1,
+  train2,
+  max_lag,
+  nbins,
+  signed = TRUE,
+  null = c("none", "jitter", "independent"),
+  jitter_width = NULL,
+  nsurrogates = 1000,
+  level = 0.95,
+  rec_time = NULL,
+  seed = NULL
+)
 }
 \arguments{
 \item{train1, train2}{Spike times of the two trains, in seconds, in ascending order.}
@@ -14,6 +26,28 @@ cross_correlation(train1, train2, max_lag, nbins, signed = TRUE)
 \item{nbins}{The number of bins: a positive whole number.}
 
 \item{signed}{\code{TRUE} to bin the signed lags, \code{FALSE} to bin their absolute values.}
+
+\item{null}{The counts expected when the trains are unrelated, with a pointwise band
+around them: \code{"none"} (the default) for neither; \code{"jitter"} for the mean and the
+quantiles of the histograms of \code{nsurrogates} jitter \code{\link[=surrogates]{surrogates()}} of the pair, every
+spike of both trains moved by up to \code{jitter_width}, which keeps the trains' rates at time
+scales longer than \code{width} and destroys finer timing; \code{"independent"} for trains
+firing independently at constant rates, n1 n2 w / duration pairs in a bin of width w
+(twice that for absolute lags), with Poisson quantiles as the band.}
+
+\item{jitter_width}{For \code{null = "jitter"}: the largest distance a spike moves, in
+seconds.}
+
+\item{nsurrogates}{For \code{null = "jitter"}: the number of surrogates.}
+
+\item{level}{The probability the pointwise band holds in each bin: \code{0.95} by default.}
+
+\item{rec_time}{The recording's start and end, in seconds, for the null: the extent the
+jittered spikes stay in, and the duration of the independent-firing rates. By default
+from the first to the last spike of the two trains; spikes outside it are left out of
+the null, with a warning.}
+
+\item{seed}{For \code{null = "jitter"}: a whole number that fixes the surrogates, or \code{NULL}.}
 }
 \value{
 A histogram: a list of class \code{brivane_histogram} with the \code{counts} per bin and
@@ -21,7 +55,9 @@ the bin edges, \code{breaks} (one more than the bins); see \code{\link[=plot.bri
 A pair at a lag of exactly \code{max_lag} (or \code{-max_lag}) is counted in the outer bin even
 where the spike times are so large that its lag rounds past the outer bin edge, so
 the counts add up to the \link[=coincidence_count]{coincidence count} within \code{max_lag}
-whichever train comes first.
+whichever train comes first. With a \code{null}, the histogram also holds \code{null}: the
+\code{expected} counts per bin, the band's \code{lower} and \code{upper} edges, its \code{level}, and the
+\code{method}; \link[=plot.brivane_histogram]{plot()} draws them.
 }
 \description{
 For every spike of \code{train1}, each spike of \code{train2} within \code{max_lag} of it adds one
@@ -36,6 +72,10 @@ trains <- read_spikes(system.file("extdata", "mea60.csv.gz", package = "Brivane"
 cch <- cross_correlation(trains[["ch12"]], trains[["ch13"]], max_lag = 0.05, nbins = 50)
 cch
 plot(cch)
+banded <- cross_correlation(trains[["ch12"]], trains[["ch13"]], max_lag = 0.05,
+                            nbins = 50, null = "jitter", jitter_width = 0.02,
+                            nsurrogates = 200, rec_time = c(0, 600), seed = 1)
+plot(banded)
 }
 \seealso{
 \code{\link[=autocorrelation]{autocorrelation()}}, \code{\link[=coincidence_count]{coincidence_count()}} for the total number of pairs.

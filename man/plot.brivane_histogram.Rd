@@ -12,6 +12,7 @@
   ylab = x$ylab,
   col = grey(0.3),
   border = NA,
+  band = TRUE,
   ...
 )
 
@@ -23,6 +24,10 @@
 \item{main, xlab, ylab}{Title and axis labels; by default those of the histogram.}
 
 \item{col, border}{Fill and border colours of the bars, one for all or one per bin.}
+
+\item{band}{For a histogram with a null (\code{\link[=cross_correlation]{cross_correlation()}} with \code{null}): \code{TRUE} (the
+default) to draw the expected counts as a line and the pointwise band around them as
+a shaded area, with a legend.}
 
 \item{...}{Further graphical parameters, passed to \code{\link[=plot.default]{plot.default()}} (\code{print()}:
 ignored).}
