@@ -25,8 +25,13 @@
 #' @param dt Half-width of the coincidence window of the tiling coefficient and the
 #'   correlation index, in seconds.
 #' @param binwidth Width of the time bins in which active channels are counted, in seconds.
-#' @param significance Reserved for the significance of each pair's tiling coefficient;
-#'   only `FALSE` is available in this version.
+#' @param significance `TRUE`, or a number of surrogates, to test each pair of active
+#'   channels' tiling coefficient against surrogates of the recording
+#'   ([pair_significance()], circular shifts; `TRUE` draws 1000): the pairs table then
+#'   holds each pair's `z`, `p` and `p_adjusted`. It costs a tiling-coefficient matrix per
+#'   surrogate, about 50 ms for 60 channels, so 1000 surrogates take about a minute on one
+#'   core (the surrogates run on the workers of the current plan). `FALSE` (the default)
+#'   tests nothing.
 #' @param min_rate The firing rate, in Hz, from which a channel counts as active.
 #' @param max_lag The largest lag of the cross-correlation histogram, in seconds; the
 #'   autocorrelation reaches ten times as far.
@@ -43,8 +48,8 @@
 #'   * `tiling` and `correlation`: the pair matrices of [tiling_matrix()] and
 #'     [correlation_index()], with `NA` on their diagonals;
 #'   * `pairs`: a data frame with one row per pair of channels: `cell1`, `cell2`, `tiling`,
-#'     `correlation`, `distance` (µm, `NA` where unknown) and `active` (both channels
-#'     active);
+#'     `correlation`, `distance` (µm, `NA` where unknown), `active` (both channels
+#'     active) and, with `significance`, `null_mean`, `z`, `p` and `p_adjusted`;
 #'   * `activity`: the active channels per bin of `binwidth`, from [active_cells()];
 #'   * `distance`: the mean tiling coefficient of active pairs per distance, or `NULL`;
 #'   * `cross`, `autocorrelation`: histograms ([cross_correlation()], [autocorrelation()]);
@@ -68,19 +73,18 @@ analyse_recording <- function(x, dt = 0.005, binwidth = 0.1, significance = FALS
   binwidth <- check_positive(binwidth, "binwidth")
   min_rate <- check_rate(min_rate, "min_rate")
   max_lag <- check_positive(max_lag, "max_lag")
-  if (check_flag(significance, "significance")) {
-    stop_input("`significance = TRUE` needs pair_significance(), which this version of Brivane does not have.")
-  }
+  surrogates <- check_significance(significance)
   input <- analysis_input(x, rec_time, name)
   layout <- input$layout
-  settings <- list(dt = dt, binwidth = binwidth, significance = significance,
+  settings <- list(dt = dt, binwidth = binwidth, significance = surrogates,
                    min_rate = min_rate, max_lag = max_lag)
 
   bursts <- burst_view(layout, list(...))
   channels <- channel_view(layout, input$channels, min_rate, bursts)
   tiling <- tiling_matrix(layout$trains, dt = dt, rec_time = layout$rec_time)
   correlation <- correlation_index(layout$trains, dt = dt, rec_time = layout$rec_time)
-  pairs <- pair_view(tiling, correlation, channels)
+  pairs <- significance_view(pair_view(tiling, correlation, channels), layout, dt,
+                             surrogates)
   analysis <- list(
     name = input$name, source = input$source, rec_time = layout$rec_time,
     settings = settings, channels = channels, tiling = tiling, correlation = correlation,
@@ -93,6 +97,16 @@ analyse_recording <- function(x, dt = 0.005, binwidth = 0.1, significance = FALS
     trains = layout$trains
   )
   structure(analysis, class = "brivane_analysis")
+}
+
+# The number of surrogates `significance` asks for: 0 for FALSE (or 0), 1000 for TRUE.
+check_significance <- function(x) {
+  if (is.logical(x)) return(if (check_flag(x, "significance")) 1000L else 0L)
+  if (!is.numeric(x) || length(x) != 1L || is.na(x) || x < 0 || x != round(x)) {
+    stop_input("`significance` must be TRUE, FALSE or a number of surrogates, not %s.",
+               shown(x))
+  }
+  if (x == 0) 0L else check_count(x, "significance")
 }
 
 # A rate: a number of zero or more.
@@ -235,6 +249,23 @@ pair_view <- function(tiling, correlation, channels) {
              stringsAsFactors = FALSE)
 }
 
+# The pairs table with each pair of active channels tested against `surrogates`
+# surrogates (none for 0): its null mean, z, p and adjusted p; NA for pairs not tested.
+significance_view <- function(pairs, layout, dt, surrogates) {
+  if (!surrogates) return(pairs)
+  tested <- which(pairs$active)
+  pairs[c("null_mean", "z", "p", "p_adjusted")] <- NA_real_
+  if (!length(tested)) return(pairs)
+  sig <- pair_significance(layout$trains, "tiling", dt = dt, n = surrogates,
+                           pairs = cbind(pairs$cell1[tested], pairs$cell2[tested]),
+                           rec_time = layout$rec_time)
+  at <- match(paste(pairs$cell1[tested], pairs$cell2[tested]), paste(sig$cell1, sig$cell2))
+  for (column in c("null_mean", "z", "p", "p_adjusted")) {
+    pairs[[column]][tested] <- sig[[column]][at]
+  }
+  pairs
+}
+
 # The mean tiling coefficient of the active pairs at each distance: at each distinct
 # distance where there are few of them (electrodes on a small grid), else in bins as wide
 # as the shortest distance (the electrodes' pitch) centred on its multiples, else in 20
@@ -305,6 +336,8 @@ analysis_row <- function(x) {
       if (length(ci)) mean(ci) else NA_real_
     },
     peak_active = max(x$activity$counts),
+    n_significant = if (is.null(x$pairs$p_adjusted)) NA_integer_ else
+      sum(x$pairs$p_adjusted < 0.05, na.rm = TRUE),
     n_bursts = if (is.null(x$bursts)) NA_integer_ else nrow(x$bursts),
     burst_rate = if (is.null(x$bursts) || !any(ch$active)) NA_real_ else
       mean(ch$bursts_per_min[ch$active]),
@@ -366,6 +399,11 @@ print.brivane_analysis <- function(x, top = 5L, ...) {
     }
   }
   show_pairs("tiling", "tiling coefficient")
+  if (!is.null(x$pairs$p_adjusted)) {
+    cat(sprintf("Pairs of active channels above chance (%s circular shifts, adjusted p < 0.05): %d of %s\n",
+                format(x$settings$significance, big.mark = ","), row$n_significant,
+                format(sum(!is.na(x$pairs$p)), big.mark = ",")))
+  }
   show_pairs("correlation", "correlation index")
   if (!is.null(x$distance)) {
     d <- x$distance
@@ -540,7 +578,7 @@ batch_settings <- function(settings) {
   settings$binwidth <- check_positive(settings$binwidth, "binwidth")
   settings$min_rate <- check_rate(settings$min_rate, "min_rate")
   settings$max_lag <- check_positive(settings$max_lag, "max_lag")
-  settings$significance <- check_flag(settings$significance, "significance")
+  settings$significance <- check_significance(settings$significance)
   settings
 }
 
@@ -669,7 +707,7 @@ batch_columns <- list(
   n_spikes = NA_real_, start = NA_real_, end = NA_real_, duration = NA_real_,
   mean_rate = NA_real_, mean_active_rate = NA_real_, n_active_pairs = NA_integer_,
   tiling_mean = NA_real_, tiling_p90 = NA_real_, correlation_mean = NA_real_,
-  peak_active = NA_integer_, n_bursts = NA_integer_, burst_rate = NA_real_,
+  peak_active = NA_integer_, n_significant = NA_integer_, n_bursts = NA_integer_, burst_rate = NA_real_,
   share_in_bursts = NA_real_, n_network_bursts = NA_integer_, network_burst_rate = NA_real_,
   network_burst_duration = NA_real_, dt = NA_real_, binwidth = NA_real_
 )

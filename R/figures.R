@@ -293,6 +293,13 @@ figure_tiling <- function(x) {
   }
   k <- seq_len(n)
   graphics::rect(k - 0.5, k - 0.5, k + 0.5, k + 0.5, col = "grey45", border = NA)
+  pairs <- x$pairs
+  significant <- if (!is.null(pairs$p_adjusted)) which(pairs$p_adjusted < 0.05)
+  if (length(significant)) {
+    i <- match(pairs$cell1[significant], rownames(m))
+    j <- match(pairs$cell2[significant], rownames(m))
+    graphics::points(c(i, j), c(j, i), pch = 20, cex = min(0.8, 30 / n), col = "black")
+  }
   step <- channel_axis(c(1, 3), rownames(m), graphics::par("pin")[1L], las = 2)
   channel_axis(c(2, 4), colnames(m), graphics::par("pin")[2L], las = 1)
   graphics::box()
@@ -307,7 +314,7 @@ figure_tiling <- function(x) {
 
   graphics::par(mar = c(5, 0.5, 6.5, 3.5))
   graphics::plot.new()
-  graphics::plot.window(xlim = c(0, 1), ylim = c(-1.9, 1.25), yaxs = "i")
+  graphics::plot.window(xlim = c(0, 1), ylim = c(-2.6, 1.25), yaxs = "i")
   graphics::rect(0.15, breaks[-length(breaks)], 0.45, breaks[-1L], col = colours, border = NA)
   graphics::rect(0.15, -1, 0.45, 1, border = "grey30")
   ticks <- seq(-1, 1, by = 0.25)
@@ -320,11 +327,19 @@ figure_tiling <- function(x) {
   graphics::rect(0.15, key[1L] - 0.1, 0.45, key[1L] + 0.1, col = "grey45", border = "grey30")
   graphics::text(0.15, key[1L] - 0.16, "NA: diagonal,\nchannel with\nitself", adj = c(0, 1),
                  cex = 0.7, xpd = TRUE)
+  below <- key[2L] - 0.2
   if (nrow(undefined)) {
-    graphics::rect(0.15, key[2L] - 0.1 - 0.2, 0.45, key[2L] + 0.1 - 0.2, col = "grey85",
-                   border = "grey30")
-    graphics::text(0.15, key[2L] - 0.36, "undefined:\nno spikes", adj = c(0, 1), cex = 0.7,
+    graphics::rect(0.15, below - 0.1, 0.45, below + 0.1, col = "grey85", border = "grey30")
+    graphics::text(0.15, below - 0.16, "undefined:\nno spikes", adj = c(0, 1), cex = 0.7,
                    xpd = TRUE)
+    below <- below - 0.45
+  }
+  if (!is.null(pairs$p_adjusted)) {
+    graphics::points(0.3, below, pch = 20, cex = 1.2, xpd = TRUE)
+    graphics::text(0.15, below - 0.08, sprintf("adjusted p < 0.05\n(%d pairs, %s\nsurrogates)",
+                                              length(significant),
+                                              format(x$settings$significance, big.mark = ",")),
+                   adj = c(0, 1), cex = 0.7, xpd = TRUE)
   }
 }
 

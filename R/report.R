@@ -252,6 +252,14 @@ analysis_page <- function(x, figures, tables, pdf) {
               sprintf("%d of %d", row$peak_active, row$n_channels),
               format_ms(s$dt), format_ms(s$binwidth), sprintf("%s Hz", format(s$min_rate))),
     stringsAsFactors = FALSE)
+  if (!is.na(row$n_significant)) {
+    summary <- rbind(summary, data.frame(
+      what = "pairs of active channels above chance",
+      value = sprintf("%d of %s (adjusted p < 0.05 against %s circular shifts)",
+                      row$n_significant, format(sum(!is.na(x$pairs$p)), big.mark = ","),
+                      format(s$significance, big.mark = ",")),
+      stringsAsFactors = FALSE))
+  }
   best <- strongest_pairs(x$pairs, "tiling", 10L)
   best <- data.frame(`channel 1` = best$cell1, `channel 2` = best$cell2,
                      `tiling coefficient` = sprintf("%.3f", best$tiling),

@@ -41,8 +41,13 @@ correlation index, in seconds.}
 
 \item{binwidth}{Width of the time bins in which active channels are counted, in seconds.}
 
-\item{significance}{Reserved for the significance of each pair's tiling coefficient;
-only \code{FALSE} is available in this version.}
+\item{significance}{\code{TRUE}, or a number of surrogates, to test each pair of active
+channels' tiling coefficient against surrogates of the recording
+(\code{\link[=pair_significance]{pair_significance()}}, circular shifts; \code{TRUE} draws 1000): the pairs table then
+holds each pair's \code{z}, \code{p} and \code{p_adjusted}. It costs a tiling-coefficient matrix per
+surrogate, about 50 ms for 60 channels, so 1000 surrogates take about a minute on one
+core (the surrogates run on the workers of the current plan). \code{FALSE} (the default)
+tests nothing.}
 
 \item{min_rate}{The firing rate, in Hz, from which a channel counts as active.}
 
@@ -76,8 +81,8 @@ in µm (\code{NA} where unknown), \code{n_spikes}, \code{rate} (Hz) and \code{ac
 \item \code{tiling} and \code{correlation}: the pair matrices of \code{\link[=tiling_matrix]{tiling_matrix()}} and
 \code{\link[=correlation_index]{correlation_index()}}, with \code{NA} on their diagonals;
 \item \code{pairs}: a data frame with one row per pair of channels: \code{cell1}, \code{cell2}, \code{tiling},
-\code{correlation}, \code{distance} (µm, \code{NA} where unknown) and \code{active} (both channels
-active);
+\code{correlation}, \code{distance} (µm, \code{NA} where unknown), \code{active} (both channels
+active) and, with \code{significance}, \code{null_mean}, \code{z}, \code{p} and \code{p_adjusted};
 \item \code{activity}: the active channels per bin of \code{binwidth}, from \code{\link[=active_cells]{active_cells()}};
 \item \code{distance}: the mean tiling coefficient of active pairs per distance, or \code{NULL};
 \item \code{cross}, \code{autocorrelation}: histograms (\code{\link[=cross_correlation]{cross_correlation()}}, \code{\link[=autocorrelation]{autocorrelation()}});

@@ -71,6 +71,26 @@ test_that("print shows the summary and the most strongly coupled pairs", {
   expect_length(grep("^  ch", out), 4L)
 })
 
+test_that("significance tests each pair of active channels against surrogates", {
+  trains <- analysis_trains()
+  trains$ch6 <- trains$ch6[1:2]
+  set.seed(3)
+  a <- analyse_recording(trains, significance = 19)
+  pairs <- as.data.frame(a, what = "pairs")
+  expect_true(all(c("null_mean", "z", "p", "p_adjusted") %in% names(pairs)))
+  # The pairs with the silent ch6 are not tested.
+  expect_equal(!is.na(pairs$p), pairs$active)
+  expect_false(a$channels$active[6L])
+  # ch2 follows ch1: its coefficient beats every surrogate's.
+  coupled <- pairs$cell1 == "ch1" & pairs$cell2 == "ch2"
+  expect_equal(pairs$p[coupled], 1 / 20)
+  expect_equal(which.max(pairs$z), which(coupled))
+  expect_equal(summary(a)$n_significant, sum(pairs$p_adjusted < 0.05, na.rm = TRUE))
+  expect_output(print(a), "above chance \\(19 circular shifts, adjusted p < 0.05\\)")
+  expect_error(analyse_recording(trains, significance = -2), "`significance` must be TRUE")
+  expect_null(analyse_recording(trains)$pairs$p)
+})
+
 test_that("positions give each pair its distance and the tiling coefficient against it", {
   trains <- analysis_trains(4L)
   # Electrodes at the corners of a 300 x 400 um rectangle.
@@ -152,12 +172,16 @@ test_that("channel labels fit their axis: every channel, on two sides, or every 
 
 test_that("a folder gives the same tables one after another and on two workers, the corrupt recording reported", {
   dir <- recording_folder()
-  sequential <- analyse_recordings(dir)
+  # The significance draws random surrogates: each recording has a stream of its own,
+  # set by the session's seed, whatever the plan.
+  set.seed(5)
+  sequential <- analyse_recordings(dir, significance = 19)
   parallel <- with_workers(2L, {
     # The workers load the package from the library under test.
     expect_equal(future::value(future::future(find.package("Brivane"))),
                  find.package("Brivane"))
-    analyse_recordings(dir)
+    set.seed(5)
+    analyse_recordings(dir, significance = 19)
   })
   for (what in c("recordings", "channels", "pairs")) {
     expect_identical(as.data.frame(parallel, what = what),
@@ -173,9 +197,11 @@ test_that("a folder gives the same tables one after another and on two workers, 
   expect_true(all(c("path", "error", "n_channels", "duration", "mean_rate", "tiling_mean",
                     "tiling_p90") %in% names(r)))
 
+  expect_true(all(is.finite(as.data.frame(sequential, what = "pairs")$z)))
   # Each row is the summary of the recording's own analysis.
   one <- analyse_recording(r$path[3L])
-  expect_equal(unlist(r[3L, names(summary(one))]), unlist(unclass(summary(one))))
+  same <- setdiff(names(summary(one)), "n_significant")
+  expect_equal(unlist(r[3L, same]), unlist(unclass(summary(one))[same]))
   ch <- as.data.frame(sequential, what = "channels")
   expect_equal(ch[ch$path == r$path[3L], -1L], one$channels, ignore_attr = TRUE)
   pairs <- as.data.frame(sequential, what = "pairs")
