@@ -192,7 +192,7 @@ burst_view <- function(layout, args) {
   detect <- package_function("detect_bursts")
   if (is.null(detect)) {
     if (length(args)) {
-      stop_input("analyse_recording() has no argument %s.",
+      stop_input("%s is not an argument of analyse_recording().",
                  paste0("`", names(args) %||% "", "`", collapse = ", "))
     }
     return(NULL)
@@ -563,10 +563,14 @@ batch_settings <- function(settings) {
     stop_input("The arguments for analyse_recording() must be named.")
   }
   unknown <- setdiff(given, allowed)
-  # The others go to detect_bursts(), which checks them on each recording.
-  if (!is.null(package_function("detect_bursts"))) unknown <- character()
+  # The others go to detect_bursts(): a call on a tiny recording checks them here.
+  detect <- package_function("detect_bursts")
+  if (length(unknown) && !is.null(detect)) {
+    do.call(detect, c(list(list(probe = c(0, 1, 2)), rec_time = c(0, 3)), settings[unknown]))
+    unknown <- character()
+  }
   if (length(unknown)) {
-    stop_input("analyse_recording() has no argument %s; it takes %s.",
+    stop_input("%s is not an argument of analyse_recording(); it takes %s.",
                paste0("`", unknown, "`", collapse = ", "),
                paste0("`", allowed, "`", collapse = ", "))
   }

@@ -412,7 +412,11 @@ figure_channels <- function(x) {
   graphics::abline(h = min_rate, lty = 2, col = "grey20")
   figure_title(sprintf("Firing rate%s of %d channels, %d active",
                        if (bursts) " and bursts" else "", n, sum(ch$active)),
-               figure_caption(x, extra = sprintf("%.0f s recorded", diff(x$rec_time))),
+               figure_caption(x, extra = c(sprintf("%.0f s recorded", diff(x$rec_time)),
+                                           if (bursts && !is.null(attr(x$bursts, "method"))) {
+                                             sprintf("bursts by the %s method",
+                                                     gsub("_", " ", attr(x$bursts, "method")))
+                                           })),
                line = 2.4)
   graphics::legend("topright", bty = "o", box.col = NA, bg = "white", inset = 0.01,
                    cex = 0.85, horiz = TRUE,

@@ -227,7 +227,8 @@ test_that("a batch keeps warnings, the analyses when asked, and leaves the pairs
 
 test_that("wrong settings stop the batch before any recording is read", {
   dir <- recording_folder()
-  expect_error(analyse_recordings(dir, bins = 3), "analyse_recording\\(\\) has no argument `bins`")
+  # Arguments of neither the analysis nor the burst detection.
+  expect_error(analyse_recordings(dir, bins = 3), "`bins` is not")
   expect_error(analyse_recordings(dir, dt = -1), "`dt` must be a positive number")
   expect_error(analyse_recordings(dir, 0.1), "must be named")
   expect_error(analyse_recordings(tempfile()), NA)
