@@ -10,7 +10,9 @@
 #' [write_report()] writes out.
 #'
 #' A file is read by its name: a `.csv`, `.tsv` or `.txt` spike file, compressed or not
-#' (`.gz`, `.bz2`, `.xz`), with [read_spikes()]. A recording given as a list of trains
+#' (`.gz`, `.bz2`, `.xz`), with [read_spikes()]; an `.nwb` file with `read_nwb_units()`
+#' and a phy folder (one holding `spike_times.npy`) with `read_phy()`, where the package
+#' has them. A recording given as a list of trains
 #' without `rec_time` is taken to start at time 0 (or at its first spike, if that is
 #' earlier) and to end at its last spike.
 #'
@@ -130,6 +132,10 @@ analysis_input <- function(x, rec_time, name) {
     stop_input("`name` must be one character string, not %s.", shown(name))
   }
   if (inherits(x, "brivane_recording")) {
+    if (!is.null(x$unit) && !identical(x$unit, "s")) {
+      stop_input("The recording's times are in %s; analyse_recording() takes them in seconds (the file readers return seconds).",
+                 x$unit)
+    }
     layout <- train_layout(x, rec_time, arg = "x")
     channels <- x$channels
   } else {
@@ -157,7 +163,8 @@ analysis_input <- function(x, rec_time, name) {
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
 
-# Reads a recording by its file name: a spike file by its extension.
+# Reads a recording by its file name: a spike file or an NWB file by its extension, a phy
+# folder by its spike_times.npy.
 read_recording <- function(path) {
   if (length(path) != 1L || is.na(path) || !nzchar(path)) {
     stop_input("A recording's file name must be one character string, not %s.", shown(path))
@@ -165,15 +172,25 @@ read_recording <- function(path) {
   if (!file.exists(path)) stop_input("There is no file or folder '%s'.", path)
   kind <- recording_kind(path)
   if (is.na(kind)) {
-    stop_input("'%s' is not a recording Brivane reads: give a .csv, .tsv or .txt spike file (compressed or not).",
+    stop_input("'%s' is not a recording Brivane reads: give a .csv, .tsv or .txt spike file (compressed or not), an .nwb file or a phy folder.",
                path)
   }
-  read_spikes(path)
+  reader <- switch(kind, spikes = "read_spikes", nwb = "read_nwb_units", phy = "read_phy")
+  read <- package_function(reader)
+  if (is.null(read)) {
+    stop_input("'%s' is %s; this version of Brivane has no %s() to read it.", path,
+               if (kind == "nwb") "an NWB file" else "a phy folder", reader)
+  }
+  read(path)
 }
 
-# The kind of recording a path names, by its extension: "spikes", or NA.
+# The kind of recording a path names: "spikes" (a text file of spikes), "nwb", "phy" (a
+# folder with spike_times.npy), or NA.
 recording_kind <- function(path) {
-  if (dir.exists(path)) return(NA_character_)
+  if (dir.exists(path)) {
+    return(if (file.exists(file.path(path, "spike_times.npy"))) "phy" else NA_character_)
+  }
+  if (grepl("\\.nwb$", path, ignore.case = TRUE)) return("nwb")
   if (grepl("\\.(csv|tsv|txt)(\\.(gz|bz2|xz))?$|\\.gz$", path, ignore.case = TRUE)) {
     return("spikes")
   }
@@ -544,7 +561,7 @@ recording_paths <- function(paths) {
                describe(paths))
   }
   expanded <- lapply(paths, function(path) {
-    if (!dir.exists(path)) return(path)
+    if (!dir.exists(path) || identical(recording_kind(path), "phy")) return(path)
     inside <- sort(list.files(path, full.names = TRUE))
     inside <- inside[!is.na(vapply(inside, recording_kind, character(1)))]
     if (!length(inside)) stop_input("The folder '%s' holds no recording.", path)

@@ -2,8 +2,9 @@
 # report (figures, tables and an index.html page) into the output folder.
 #
 # Usage: Rscript analyse-recording.R [RECORDING] [OUTPUT_FOLDER] [WORKERS]
-#   RECORDING      a spike file (.csv, .tsv, .txt, compressed or not), or a folder of
-#                  them (default: the package's example recording)
+#   RECORDING      a recording (a .csv, .tsv or .txt spike file, compressed or not, an
+#                  .nwb file or a phy folder), or a folder of them (default: the
+#                  package's example recording)
 #   OUTPUT_FOLDER  where the report goes (default: brivane-demo)
 #   WORKERS        for a folder, how many recordings are analysed at once, each in an R
 #                  process of its own (default: as many as the machine has cores)
@@ -20,7 +21,8 @@ output <- arg(2, "brivane-demo")
 workers <- as.integer(arg(3, future::availableCores()))
 
 started <- proc.time()[["elapsed"]]
-if (dir.exists(recording)) {
+# A folder of recordings, not a phy folder (which is one recording).
+if (dir.exists(recording) && !file.exists(file.path(recording, "spike_times.npy"))) {
   if (workers > 1) future::plan(future::multisession, workers = workers)
   progressr::handlers(global = interactive())
   batch <- analyse_recordings(recording, report = output)

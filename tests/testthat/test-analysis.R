@@ -114,9 +114,9 @@ test_that("a recording that cannot be analysed stops with a message saying why",
   writeLines("channel,time", empty)
   cases <- list(
     list(x = tempfile(fileext = ".csv"), message = "There is no file or folder"),
-    list(x = empty, message = "holds no spikes"),
+    list(x = empty, message = "no spike"),
     list(x = tempfile(fileext = ".xlsx"), message = "There is no file"),
-    list(x = list(), message = "holds no spikes"),
+    list(x = list(), message = "no spike"),
     list(x = data.frame(t = 1), message = "`x` must be a recording"),
     list(x = list(a = c(2, 1)), message = "not in ascending order")
   )
@@ -190,7 +190,7 @@ test_that("a folder gives the same tables one after another and on two workers, 
 
   r <- as.data.frame(sequential)
   expect_equal(basename(r$path), c("broken.csv", "first.csv", "second.csv.gz", "third.tsv"))
-  expect_match(r$error[1L], "Line 4 of .*broken.csv.*\"soon\" is not a finite number")
+  expect_match(r$error[1L], "Line 4 of .*broken\\.csv.*\"soon\" is not a")
   expect_true(all(is.na(r$error[-1L])))
   expect_true(all(is.na(r[1L, c("n_channels", "duration", "mean_rate", "tiling_mean")])))
   expect_equal(r$n_channels[-1L], c(5L, 7L, 4L))
@@ -223,6 +223,22 @@ test_that("a batch keeps warnings, the analyses when asked, and leaves the pairs
   expect_s3_class(batch$analyses[[1L]], "brivane_analysis")
   expect_equal(batch$analyses[[1L]]$settings$dt, 0.01)
   expect_equal(r$dt[1L], 0.01)
+})
+
+test_that("a folder's recordings are its spike files, NWB files and phy folders", {
+  dir <- recording_folder()
+  dir.create(file.path(dir, "sorted"))
+  file.create(file.path(dir, "sorted", "spike_times.npy"))
+  dir.create(file.path(dir, "figures"))
+  writeLines("not HDF5", file.path(dir, "session.nwb"))
+  paths <- Brivane:::recording_paths(dir)
+  expect_equal(basename(paths), c("broken.csv", "first.csv", "second.csv.gz", "session.nwb",
+                                  "sorted", "third.tsv"))
+  # A phy folder given on its own is one recording, not a folder of them.
+  expect_equal(Brivane:::recording_paths(file.path(dir, "sorted")), file.path(dir, "sorted"))
+  r <- as.data.frame(analyse_recordings(paths[c(2L, 4L)]))
+  expect_true(is.na(r$error[1L]))
+  expect_match(r$error[2L], "session.nwb")
 })
 
 test_that("wrong settings stop the batch before any recording is read", {

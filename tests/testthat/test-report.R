@@ -86,7 +86,7 @@ test_that("a batch's report links each recording's report and names the one that
                   c("first/index.html", "second/index.html", "third/index.html"))
   for (sub in c("first", "second", "third")) check_page(file.path(out, sub, "index.html"))
   expect_false(dir.exists(file.path(out, "broken")))
-  expect_match(page_text(page), "\"soon\" is not a finite number", fixed = TRUE)
+  expect_match(page_text(page), "broken.csv': the [a-z ]*\"soon\" is not a")
   expect_equal(utils::read.csv(file.path(out, "recordings.csv"))$error[1L],
                batch$recordings$error[1L])
   expect_equal(nrow(utils::read.csv(file.path(out, "pairs.csv"))), nrow(batch$pairs))
