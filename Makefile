@@ -1,7 +1,7 @@
 # The package's everyday commands. Each does its own set-up from Debian's packages.
 LIB        := $(CURDIR)/.lib
 DEPS       := r-base-dev r-cran-testthat r-cran-future r-cran-future.apply r-cran-progressr \
-              r-cran-xml2
+              r-cran-xml2 r-cran-data.table r-cran-bit64 r-cran-hdf5r
 CHECK_DEPS := $(DEPS) r-cran-knitr r-cran-rmarkdown pandoc
 BENCH_DEPS := r-base-dev libbenchmark-dev r-cran-bench
 INSTALL    = R CMD INSTALL --preclean --clean --no-multiarch --library=$(LIB)

@@ -90,12 +90,16 @@ check_trains <- function(trains, arg = "trains", labels = NULL) {
   as.integer(counts)
 }
 
-# The number of cells, for statistics that fill an n by n pair matrix.
+# The number of cells, for statistics that fill an n by n pair matrix: within what a
+# native routine can fill, and within the size limit on a result (?brivane-limits).
 check_pair_matrix <- function(n, arg = "trains") {
   if (as.double(n) * n > int_max) {
     stop_input("`%s` has %d cells: their %d x %d pair matrix exceeds the %d elements a native routine can fill.",
                arg, n, n, n, int_max)
   }
+  check_result_size(8 * as.double(n) * n,
+                    sprintf("`%s` has %d cells: their %d x %d pair matrix would take", arg,
+                            n, n, n))
   invisible()
 }
 
@@ -107,8 +111,10 @@ check_positive <- function(x, arg) {
   as.double(x)
 }
 
-# A positive whole number that fits an int: a number of bins.
-check_count <- function(x, arg) {
+# A positive whole number that fits an int: a number of bins, whose histogram of
+# `bytes` per bin (counts, edges and the routine's int counts) must also fit the size
+# limit on a result (?brivane-limits).
+check_count <- function(x, arg, bytes = 20) {
   if (!is.numeric(x) || length(x) != 1L || is.na(x) || !is.finite(x) || x < 1 ||
       x != round(x)) {
     stop_input("`%s` must be a positive whole number, not %s.", arg, shown(x))
@@ -116,6 +122,9 @@ check_count <- function(x, arg) {
   if (x > int_max) {
     stop_input("`%s` must be at most %d, not %s.", arg, int_max, shown(x))
   }
+  check_result_size(bytes * as.double(x),
+                    sprintf("`%s` = %s would make a histogram of %s bins, which would take",
+                            arg, shown(x), format(x, big.mark = ",", scientific = FALSE)))
   as.integer(x)
 }
 

@@ -21,10 +21,12 @@ one and the same unit, seconds in the examples.
 \itemize{
 \item \code{dt}: the half-width of a coincidence window around a spike.
 \item \code{rec_time}: the recording's start and end, \code{c(start, end)}. Statistics that depend on
-the recording's extent take it; by default it runs from the first to the last spike
-of the trains given, so a subset of the trains has an extent of its own: pass
-\code{rec_time} to compute a subset over the whole recording. Spikes outside it are left
-out with a warning.
+the recording's extent take it. By default it is the extent of the \code{\link[=recording]{recording()}}
+given, which its subsets (\code{rec[1:10]}) keep, so a statistic of a subset is that of
+the same cells in the whole recording. For a plain list of trains it runs from the
+first to the last spike of the trains given, so a subset of the list has an extent
+of its own: pass \code{rec_time} for subsets. Spikes outside it are left out with a
+warning.
 \item \code{selected}: the cells of an all-pairs statistic to compute, by position, by name or
 as a logical vector; only the pairs among them are computed, in the order given.
 \item \code{max_lag} and \code{nbins}: a histogram of lags covers the lags up to \code{max_lag} in \code{nbins}

@@ -3,48 +3,136 @@
 \name{read_spikes}
 \alias{read_spikes}
 \alias{write_spikes}
-\title{Read and write a recording as a text file}
+\title{Read and write spike times as text}
 \usage{
-read_spikes(file)
+read_spikes(
+  file,
+  channel = "channel",
+  time = "time",
+  time_unit = c("s", "ms", "us", "samples"),
+  sampling_rate = NULL,
+  sort = FALSE,
+  ...,
+  keep = NULL,
+  start = NULL,
+  end = NULL
+)
 
 write_spikes(trains, file, sep = ",")
 }
 \arguments{
-\item{file}{A file name or a connection.}
+\item{file}{The file's name. \code{read_spikes()} also takes a connection, read to its end.}
 
-\item{trains}{A list of spike trains, one numeric vector of spike times per channel,
-named after the channels.}
+\item{channel, time}{The names of the channel and time columns.}
 
-\item{sep}{The separator written between a channel's name and a time: \code{","} or a white
-space such as \code{"\\t"}.}
+\item{time_unit}{The unit of the times in the file: \code{"s"}, \code{"ms"}, \code{"us"} or
+\code{"samples"} (which needs \code{sampling_rate}). By default, seconds, or the unit the file
+declares in its header (a file from \code{write_spikes()}), which is then kept.}
+
+\item{sampling_rate}{The sampling rate in Hz, to convert times in samples, and kept in
+the recording.}
+
+\item{sort}{\code{FALSE} (the default) to stop at a channel whose times in the file are not
+in ascending order; \code{TRUE} to sort them, with a warning.}
+
+\item{...}{Must be empty: an argument that \code{read_spikes()} does not take is an error
+rather than ignored.}
+
+\item{keep}{Other columns to keep as per-spike data, by name (\code{TRUE} for all), in the
+recording's \code{spike_data}.}
+
+\item{start, end}{The recording's start and end, in the unit of the file's times, for a
+file that does not say them.}
+
+\item{trains}{A \code{\link[=recording]{recording()}}, or a list of spike trains named after the channels (which
+gets the default extent of \code{\link[=recording]{recording()}}).}
+
+\item{sep}{The separator of the columns: \code{","}, \code{"\\t"} or \code{" "}.}
 }
 \value{
-\code{read_spikes()}: a named list of spike trains, one numeric vector of spike times
-per channel, as the package's other functions take them.
+\code{read_spikes()}: a \code{\link[=recording]{recording()}}, which every statistic takes.
 
-\code{write_spikes()}: \code{file}, invisibly. Each time is written with as many digits
-as it takes to read back the same number.
+\code{write_spikes()}: \code{file}, invisibly.
 }
 \description{
-A recording is kept as text with one spike a line: the channel's name and the spike's
-time in seconds, separated by a comma or by white space, with or without a header line
-(such as \verb{channel,time}). Blank lines are skipped. A file whose name ends in \code{.gz},
-\code{.bz2} or \code{.xz} is compressed.
+A text file of spikes has one spike a line: the spike's channel and its time, in columns
+separated by commas, tabs or spaces, under a header line that names the columns. Other
+columns are ignored, or kept as per-spike data (\code{keep}). Files compressed with gzip,
+bzip2 or xz are read and written as such (told by their content when read, by a name
+ending in \code{.gz}, \code{.bz2} or \code{.xz} when written).
 }
-\details{
-\code{read_spikes()} returns the spikes of each channel in ascending order, whatever their
-order in the file; the channels come in the order in which they first appear. A channel
-without spikes has no line, so it is not in the file: a recording written with an empty
-train reads back without it.
+\section{The file written}{
+
+\code{write_spikes()} writes a header of comment lines (starting with \verb{#}) that say what the
+spikes alone cannot: the unit of the times, the recording's start and end, the sampling
+rate if known, and every channel, silent ones included, in order, with its per-channel
+data (\code{x}, \code{y}, \code{group}, ...) as comma-separated values. Then come the column header
+\verb{time,channel} and one line per spike, channel after channel, each channel's spikes in
+ascending order:
+
+\if{html}{\out{<div class="sourceCode">}}\preformatted{# brivane spike times 1
+# unit: s
+# start: 0
+# end: 600
+# channels: name,x,y
+# channel: ch11,0,200
+# channel: ch12,0,400
+time,channel
+4.3494,ch12
+12345678901234567e-16,ch12
+}\if{html}{\out{</div>}}
+
+Each time is written so that it reads back as exactly the same number: with the digits
+it needs when a channel's times have few, otherwise as 17 significant digits in the
+form of an integer and a power of ten (as in the last line above), which every reader of
+numbers understands. Tables and spreadsheets read such a file as a CSV file whose
+comment lines start with \verb{#}. Per-spike data are not written.
+
+Every file is first written to a temporary file in the destination's folder and read
+back; only when it holds every spike exactly does it replace the destination, so a
+failed write (a full disk, an interruption) leaves an existing file as it was.
 }
+
+\section{Reading}{
+
+The columns are found by their names in the header line (\code{channel} and \code{time}, or the
+names given). A file without a header line (the older two-column form, such as the
+bundled example's predecessors) is read as channel and time, in that order; its channel
+names hold no white space. The first line is a header only if it names the columns: a
+first line whose time is not a number is an error, not a header. A file written by
+\code{write_spikes()} gives back the recording written: the same times, channels, extent and
+unit. For other files the recording starts at 0 (or at its first spike, if earlier) and
+ends at its last spike, unless \code{start} and \code{end} say otherwise.
+
+Times are converted to seconds from the unit \code{time_unit} says. A warning says when
+they look like another unit than the one given: a recording longer than a day, or most
+intervals between a channel's spikes shorter than 1 ms.
+
+Anything that would make the spikes read differ from the file's is an error that
+names the file and the line: a column missing, a time that is not a number (a decimal
+comma, a word, a NUL byte), a time missing, a line with more or fewer fields than the
+header, a channel's times out of order (unless \code{sort = TRUE}), a compressed file that is
+cut short or corrupt, a binary or UTF-16 file, a folder or a file that cannot be read.
+}
+
 \examples{
 path <- system.file("extdata", "mea60.csv.gz", package = "Brivane")
-trains <- read_spikes(path)
-length(trains)
-lengths(trains)[1:6]
+rec <- read_spikes(path, end = 600)
+rec
+lengths(rec)[1:6]
 
 out <- tempfile(fileext = ".csv")
-write_spikes(trains[1:3], out)
-readLines(out, n = 4)
-identical(read_spikes(out), trains[1:3])
+write_spikes(rec[1:3], out)
+readLines(out, n = 10)
+back <- read_spikes(out)
+identical(as.list(back), as.list(rec[1:3]))
+c(back$start, back$end)
+
+# a file with times in milliseconds and an extra column
+ms <- tempfile(fileext = ".csv")
+writeLines(c("electrode,t_ms,amplitude", "e1,12.5,-40", "e2,30,-55", "e1,1500,-38"), ms)
+rec <- read_spikes(ms, channel = "electrode", time = "t_ms", time_unit = "ms",
+                   keep = "amplitude", end = 2)
+rec[["e1"]]
+rec$spike_data
 }

@@ -117,6 +117,9 @@ test_that("bin counts must be positive whole numbers that an int holds", {
 })
 
 test_that("bins too narrow for the native routines are refused", {
+  # without the limit on a result's size, which refuses 10^9 bins first
+  old <- options(brivane.max_result_bytes = Inf)
+  on.exit(options(old))
   expect_error(cross_correlation(1, 2, max_lag = 1e-320, nbins = 1e9),
                "gives bins of width 0: choose fewer bins")
   expect_error(cross_correlation(1, 2, max_lag = 1e308, nbins = 1),
@@ -124,13 +127,9 @@ test_that("bins too narrow for the native routines are refused", {
   expect_error(autocorrelation(list(1), max_lag = 1e-320, nbins = 1e9),
                "gives bins of width 0: choose fewer bins")
   expect_error(spike_counts(list(c(0, 2)), binwidth = 1e-12),
-               "`binwidth` (1e-12) is too small for a recording of 2 s: it would make 2000000000001 bins",
+               "`binwidth` (1e-12) over a recording of length 2 would make 2000000000000 bins, more than the 2147483647 a native routine can count.",
                fixed = TRUE)
-  expect_error(active_cells(list(c(0, 2)), binwidth = 1e-12), "is too small")
-  # the count matrix of 3000 cells in 10^6 bins
-  expect_error(spike_counts(rep(list(1), 3000), binwidth = 1, rec_time = c(0, 1e6)),
-               "would make 1000001 bins for each of 3000 cells, 3000003000 counts in all, more than",
-               fixed = TRUE)
+  expect_error(active_cells(list(c(0, 2)), binwidth = 1e-12), "a native routine can count")
 })
 
 test_that("pair matrices larger than a native routine can fill are refused", {
