@@ -37,6 +37,9 @@
 #' @param min_rate The firing rate, in Hz, from which a channel counts as active.
 #' @param max_lag The largest lag of the cross-correlation histogram, in seconds; the
 #'   autocorrelation reaches ten times as far.
+#' @param positions The electrodes' positions, for a recording that does not carry them: a
+#'   data frame with one row per channel, its name in `channel` and its position in µm in
+#'   `x` and `y`. They replace the recording's own; channels missing from it have none.
 #' @param rec_time The recording's start and end, `c(start, end)`, in seconds; by default
 #'   the recording's own.
 #' @param name The recording's name in printed output and figures; by default the file's
@@ -69,20 +72,21 @@
 #' plot(a, which = "tiling")
 #' @export
 analyse_recording <- function(x, dt = 0.005, binwidth = 0.1, significance = FALSE,
-                              min_rate = 0.1, max_lag = 0.05, rec_time = NULL, name = NULL,
-                              ...) {
+                              min_rate = 0.1, max_lag = 0.05, positions = NULL,
+                              rec_time = NULL, name = NULL, ...) {
   dt <- check_positive(dt, "dt")
   binwidth <- check_positive(binwidth, "binwidth")
   min_rate <- check_rate(min_rate, "min_rate")
   max_lag <- check_positive(max_lag, "max_lag")
   surrogates <- check_significance(significance)
+  positions <- check_positions(positions)
   input <- analysis_input(x, rec_time, name)
   layout <- input$layout
   settings <- list(dt = dt, binwidth = binwidth, significance = surrogates,
-                   min_rate = min_rate, max_lag = max_lag)
+                   min_rate = min_rate, max_lag = max_lag, positions = positions)
 
   bursts <- burst_view(layout, list(...))
-  channels <- channel_view(layout, input$channels, min_rate, bursts)
+  channels <- channel_view(layout, input$channels, min_rate, bursts, positions)
   tiling <- tiling_matrix(layout$trains, dt = dt, rec_time = layout$rec_time)
   correlation <- correlation_index(layout$trains, dt = dt, rec_time = layout$rec_time)
   pairs <- significance_view(pair_view(tiling, correlation, channels), layout, dt,
@@ -109,6 +113,26 @@ check_significance <- function(x) {
                shown(x))
   }
   if (x == 0) 0L else check_count(x, "significance")
+}
+
+# The electrodes' positions: NULL, or a data frame of `channel` (or `name`), `x` and `y`.
+check_positions <- function(positions) {
+  if (is.null(positions)) return(NULL)
+  if (!is.data.frame(positions)) {
+    stop_input("`positions` must be a data frame with the columns `channel`, `x` and `y`, not %s.",
+               describe(positions))
+  }
+  if (is.null(positions$channel)) positions$channel <- positions$name
+  if (is.null(positions$channel) || !is.numeric(positions$x) || !is.numeric(positions$y)) {
+    stop_input("`positions` must have a column `channel` (or `name`) and numeric columns `x` and `y`.")
+  }
+  channel <- as.character(positions$channel)
+  if (anyNA(channel) || anyDuplicated(channel)) {
+    stop_input("`positions` names channel '%s' %s.", channel[which(is.na(channel) |
+                 duplicated(channel))[1L]], if (anyNA(channel)) "or NA" else "twice")
+  }
+  data.frame(channel = channel, x = as.double(positions$x), y = as.double(positions$y),
+             stringsAsFactors = FALSE)
 }
 
 # A rate: a number of zero or more.
@@ -228,9 +252,10 @@ network_view <- function(layout, binwidth) {
 
 # The channels' table: name, position, spikes, rate, whether each is active and, with
 # bursts, each channel's bursts per minute and share of its spikes in bursts.
-channel_view <- function(layout, channels, min_rate, bursts = NULL) {
+channel_view <- function(layout, channels, min_rate, bursts = NULL, positions = NULL) {
   duration <- diff(layout$rec_time)
   position <- function(what) {
+    if (!is.null(positions)) return(positions[[what]][match(layout$names, positions$channel)])
     if (!is.null(channels[[what]]) && nrow(channels) == layout$n) {
       as.double(channels[[what]])
     } else {
@@ -600,6 +625,7 @@ batch_settings <- function(settings) {
   settings$min_rate <- check_rate(settings$min_rate, "min_rate")
   settings$max_lag <- check_positive(settings$max_lag, "max_lag")
   settings$significance <- check_significance(settings$significance)
+  settings$positions <- check_positions(settings$positions)
   settings
 }
 

@@ -14,6 +14,7 @@ analyse_recording(
   significance = FALSE,
   min_rate = 0.1,
   max_lag = 0.05,
+  positions = NULL,
   rec_time = NULL,
   name = NULL,
   ...
@@ -53,6 +54,10 @@ tests nothing.}
 
 \item{max_lag}{The largest lag of the cross-correlation histogram, in seconds; the
 autocorrelation reaches ten times as far.}
+
+\item{positions}{The electrodes' positions, for a recording that does not carry them: a
+data frame with one row per channel, its name in \code{channel} and its position in µm in
+\code{x} and \code{y}. They replace the recording's own; channels missing from it have none.}
 
 \item{rec_time}{The recording's start and end, \code{c(start, end)}, in seconds; by default
 the recording's own.}

@@ -20,15 +20,25 @@ recording <- arg(1, system.file("extdata", "mea60.csv.gz", package = "Brivane"))
 output <- arg(2, "brivane-demo")
 workers <- as.integer(arg(3, future::availableCores()))
 
+# The example's channels are named after their column and row on an 8 x 8 grid of
+# electrodes 200 um apart (chCR), so their positions are known; give yours the same way,
+# as a data frame of channel, x and y in um, to see the tiling coefficient against distance.
+positions <- NULL
+if (identical(recording, system.file("extdata", "mea60.csv.gz", package = "Brivane"))) {
+  grid <- expand.grid(row = 1:8, col = 1:8)
+  positions <- data.frame(channel = sprintf("ch%d%d", grid$col, grid$row),
+                          x = (grid$col - 1) * 200, y = (grid$row - 1) * 200)
+}
+
 started <- proc.time()[["elapsed"]]
 # A folder of recordings, not a phy folder (which is one recording).
 if (dir.exists(recording) && !file.exists(file.path(recording, "spike_times.npy"))) {
   if (workers > 1) future::plan(future::multisession, workers = workers)
   progressr::handlers(global = interactive())
-  batch <- analyse_recordings(recording, report = output)
+  batch <- analyse_recordings(recording, positions = positions, report = output)
   print(batch)
 } else {
-  analysis <- analyse_recording(recording)
+  analysis <- analyse_recording(recording, positions = positions)
   print(analysis)
   write_report(analysis, output)
 }

@@ -16,13 +16,8 @@ analysis_trains <- function(n = 6L, duration = 30, seed = 1L) {
   trains
 }
 
-# A recording object with the channels' positions, laid out as the package's recordings
-# are: its layout over c(0, end), and a table of channels with x and y in um.
-positioned_recording <- function(trains, x, y, end = 30) {
-  structure(list(layout = Brivane:::new_layout(trains, c(0, end)), start = 0, end = end,
-                 unit = "s", channels = data.frame(name = names(trains), x = x, y = y)),
-            class = "brivane_recording")
-}
+# A recording of `trains` from 0 to `end` with the channels' positions, x and y in um.
+positioned_recording <- function(trains, x, y, end = 30) recording(trains, end = end, x = x, y = y)
 
 # A folder of recordings in the file formats read by name, one of them corrupt. Returns
 # the folder; the corrupt file is "broken.csv".

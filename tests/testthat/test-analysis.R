@@ -107,6 +107,14 @@ test_that("positions give each pair its distance and the tiling coefficient agai
   expect_equal(as.data.frame(a)$x, c(0, 300, 0, 300))
   expect_true("distance" %in% Brivane:::figure_names(a))
   expect_output(print(a), "Tiling coefficient against distance")
+
+  # Positions given apart from the recording replace its own; a channel left out has none.
+  b <- analyse_recording(trains, positions = data.frame(channel = c("ch4", "ch1", "ch2"),
+                                                        x = c(30, 0, 40), y = 0))
+  expect_equal(b$channels$x, c(0, 40, NA, 30))
+  expect_equal(b$pairs$distance[b$pairs$cell1 == "ch1" & b$pairs$cell2 == "ch4"], 30)
+  expect_error(analyse_recording(trains, positions = data.frame(channel = "ch1")),
+               "numeric columns `x` and `y`")
 })
 
 test_that("a recording that cannot be analysed stops with a message saying why", {
