@@ -7,13 +7,15 @@
 burst_overlap(bursts, norm = NULL, verbose = FALSE)
 }
 \arguments{
-\item{bursts}{A list with one element per cell (its names are kept as the cells'
-names): the cell's bursts as a data frame or matrix with columns \code{start} and \code{end}
-(or a two-column numeric matrix, starts first), in seconds, one row per burst in
+\item{bursts}{The bursts of every cell: the result of \code{\link[=detect_bursts]{detect_bursts()}}, whose every
+channel is a cell (those without bursts included, in the recording's order), or a
+list with one element per cell (its names are kept as the cells' names): the cell's
+bursts as a data frame with columns \code{start} and \code{end}, or a matrix of two columns,
+named \code{start} and \code{end} or unnamed (starts first), in seconds, one row per burst in
 ascending order of start. \code{NULL} or no rows for a cell without bursts.}
 
-\item{norm}{The divisor of each cell's column: one non-negative number per cell. By
-default each cell's total burst time.}
+\item{norm}{The divisor of each cell's column: a vector of one non-negative number per
+cell. By default each cell's total burst time.}
 
 \item{verbose}{If \code{TRUE}, the native routine's report of the number of cells it was
 given is shown as a message.}
@@ -36,4 +38,9 @@ bursts <- list(
   c = NULL
 )
 burst_overlap(bursts)
+
+# the bursts of a recording, found by detect_bursts()
+trains <- read_spikes(system.file("extdata", "mea60.csv.gz", package = "Brivane"))
+m <- burst_overlap(detect_bursts(trains, rec_time = c(0, 600)))
+round(m[1:4, 1:4], 2)
 }
