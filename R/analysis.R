@@ -3,7 +3,8 @@
 #' Runs the package's statistics over one recording and gathers what a first look at it
 #' needs: a summary of its channels (spikes, firing rates, which channels are active), the
 #' spike time tiling coefficient and the correlation index of every pair of channels, the
-#' number of active channels per time bin, the cross-correlation of the most strongly
+#' number of active channels per time bin, the bursts of every channel and the network
+#' bursts, the cross-correlation of the most strongly
 #' coupled pair, the pooled autocorrelation, and the tiling coefficient against the
 #' distance between electrodes when the channels' positions are known. Each of these is a
 #' view of the result that [plot()][plot.brivane_analysis()] draws and
@@ -44,18 +45,23 @@
 #'   the recording's own.
 #' @param name The recording's name in printed output and figures; by default the file's
 #'   name.
-#' @param ... Arguments of the burst detection, `detect_bursts()` (its `method` and that
-#'   method's parameters), where the package has it.
+#' @param ... Arguments of the burst detection, [detect_bursts()]: its `method` and that
+#'   method's parameters.
 #' @return An object of class `brivane_analysis`: a list with
 #'   * `name`, `source` (the file, or `NA`), `rec_time`, and `settings` (the arguments);
 #'   * `channels`: a data frame with one row per channel: `channel`, its position `x`, `y`
-#'     in µm (`NA` where unknown), `n_spikes`, `rate` (Hz) and `active`;
+#'     in µm (`NA` where unknown), `n_spikes`, `rate` (Hz), `active`, and its bursts:
+#'     `n_bursts`, `bursts_per_min` and `share_in_bursts` (the share of its spikes in
+#'     bursts);
 #'   * `tiling` and `correlation`: the pair matrices of [tiling_matrix()] and
 #'     [correlation_index()], with `NA` on their diagonals;
 #'   * `pairs`: a data frame with one row per pair of channels: `cell1`, `cell2`, `tiling`,
 #'     `correlation`, `distance` (µm, `NA` where unknown), `active` (both channels
 #'     active) and, with `significance`, `null_mean`, `z`, `p` and `p_adjusted`;
 #'   * `activity`: the active channels per bin of `binwidth`, from [active_cells()];
+#'   * `bursts`: every channel's bursts, from [detect_bursts()] with the arguments in
+#'     `...`; `network_bursts`: the runs of bins of `binwidth` in which at least half of
+#'     the channels fire, from [network_bursts()];
 #'   * `distance`: the mean tiling coefficient of active pairs per distance, or `NULL`;
 #'   * `cross`, `autocorrelation`: histograms ([cross_correlation()], [autocorrelation()]);
 #'   * `trains`: the spike trains, for the raster.
@@ -228,26 +234,15 @@ package_function <- function(name) {
 }
 
 # The bursts of every channel, found by detect_bursts() with the arguments `args` (its
-# method and parameters); NULL where the package has no burst detection.
+# method and parameters).
 burst_view <- function(layout, args) {
-  detect <- package_function("detect_bursts")
-  if (is.null(detect)) {
-    if (length(args)) {
-      stop_input("%s is not an argument of analyse_recording().",
-                 paste0("`", names(args) %||% "", "`", collapse = ", "))
-    }
-    return(NULL)
-  }
-  do.call(detect, c(list(layout$trains, rec_time = layout$rec_time), args))
+  do.call(detect_bursts, c(list(layout$trains, rec_time = layout$rec_time), args))
 }
 
 # The network bursts: runs of time bins in which at least half of the channels fire, the
-# bins of the active-channel counts the raster shows; NULL where the package cannot find
-# them.
+# bins of the active-channel counts the raster shows.
 network_view <- function(layout, binwidth) {
-  find <- package_function("network_bursts")
-  if (is.null(find)) return(NULL)
-  find(layout$trains, binwidth = binwidth, rec_time = layout$rec_time)
+  network_bursts(layout$trains, binwidth = binwidth, rec_time = layout$rec_time)
 }
 
 # The channels' table: name, position, spikes, rate, whether each is active and, with
@@ -606,15 +601,9 @@ batch_settings <- function(settings) {
   }
   unknown <- setdiff(given, allowed)
   # The others go to detect_bursts(): a call on a tiny recording checks them here.
-  detect <- package_function("detect_bursts")
-  if (length(unknown) && !is.null(detect)) {
-    do.call(detect, c(list(list(probe = c(0, 1, 2)), rec_time = c(0, 3)), settings[unknown]))
-    unknown <- character()
-  }
   if (length(unknown)) {
-    stop_input("%s is not an argument of analyse_recording(); it takes %s.",
-               paste0("`", unknown, "`", collapse = ", "),
-               paste0("`", allowed, "`", collapse = ", "))
+    do.call(detect_bursts, c(list(list(probe = c(0, 1, 2)), rec_time = c(0, 3)),
+                             settings[unknown]))
   }
   defaults <- formals(analyse_recording)[allowed]
   defaults[given] <- settings

@@ -65,8 +65,8 @@ the recording's own.}
 \item{name}{The recording's name in printed output and figures; by default the file's
 name.}
 
-\item{...}{Arguments of the burst detection, \code{detect_bursts()} (its \code{method} and that
-method's parameters), where the package has it.}
+\item{...}{Arguments of the burst detection, \code{\link[=detect_bursts]{detect_bursts()}}: its \code{method} and that
+method's parameters.}
 
 \item{object}{An analysis, from \code{analyse_recording()}.}
 
@@ -82,13 +82,18 @@ An object of class \code{brivane_analysis}: a list with
 \itemize{
 \item \code{name}, \code{source} (the file, or \code{NA}), \code{rec_time}, and \code{settings} (the arguments);
 \item \code{channels}: a data frame with one row per channel: \code{channel}, its position \code{x}, \code{y}
-in µm (\code{NA} where unknown), \code{n_spikes}, \code{rate} (Hz) and \code{active};
+in µm (\code{NA} where unknown), \code{n_spikes}, \code{rate} (Hz), \code{active}, and its bursts:
+\code{n_bursts}, \code{bursts_per_min} and \code{share_in_bursts} (the share of its spikes in
+bursts);
 \item \code{tiling} and \code{correlation}: the pair matrices of \code{\link[=tiling_matrix]{tiling_matrix()}} and
 \code{\link[=correlation_index]{correlation_index()}}, with \code{NA} on their diagonals;
 \item \code{pairs}: a data frame with one row per pair of channels: \code{cell1}, \code{cell2}, \code{tiling},
 \code{correlation}, \code{distance} (µm, \code{NA} where unknown), \code{active} (both channels
 active) and, with \code{significance}, \code{null_mean}, \code{z}, \code{p} and \code{p_adjusted};
 \item \code{activity}: the active channels per bin of \code{binwidth}, from \code{\link[=active_cells]{active_cells()}};
+\item \code{bursts}: every channel's bursts, from \code{\link[=detect_bursts]{detect_bursts()}} with the arguments in
+\code{...}; \code{network_bursts}: the runs of bins of \code{binwidth} in which at least half of
+the channels fire, from \code{\link[=network_bursts]{network_bursts()}};
 \item \code{distance}: the mean tiling coefficient of active pairs per distance, or \code{NULL};
 \item \code{cross}, \code{autocorrelation}: histograms (\code{\link[=cross_correlation]{cross_correlation()}}, \code{\link[=autocorrelation]{autocorrelation()}});
 \item \code{trains}: the spike trains, for the raster.
@@ -102,7 +107,8 @@ figures of the recording as one row; \code{as.data.frame()} its channels or pair
 Runs the package's statistics over one recording and gathers what a first look at it
 needs: a summary of its channels (spikes, firing rates, which channels are active), the
 spike time tiling coefficient and the correlation index of every pair of channels, the
-number of active channels per time bin, the cross-correlation of the most strongly
+number of active channels per time bin, the bursts of every channel and the network
+bursts, the cross-correlation of the most strongly
 coupled pair, the pooled autocorrelation, and the tiling coefficient against the
 distance between electrodes when the channels' positions are known. Each of these is a
 view of the result that \link[=plot.brivane_analysis]{plot()} draws and

@@ -32,6 +32,37 @@ test_that("the analysis gathers the channels, the pair matrices and the pairs of
   expect_true(a$cross$breaks[peak] <= 0.002 && 0.002 < a$cross$breaks[peak + 1L] + 1e-12)
 })
 
+test_that("the analysis holds every channel's bursts and the network bursts", {
+  # Ten channels firing sparsely, with three volleys at 5, 15 and 25 s that every channel
+  # joins with five spikes 10 ms apart.
+  set.seed(11)
+  trains <- lapply(1:10, function(k) {
+    volleys <- c(5, 15, 25) + k / 1000
+    sort(round(c(stats::runif(15, 0, 30), outer((0:4) / 100, volleys, `+`)), 4))
+  })
+  names(trains) <- sprintf("ch%d", 1:10)
+  a <- analyse_recording(trains, min_rate = 0)
+  end <- max(unlist(trains))
+  expected <- detect_bursts(trains, rec_time = c(0, end))
+  expect_equal(as.data.frame(a$bursts), as.data.frame(expected))
+  per_channel <- summary(expected)
+  expect_equal(a$channels$bursts_per_min, per_channel$bursts_per_min)
+  expect_equal(a$channels$share_in_bursts, per_channel$share_in_bursts)
+  nb <- a$network_bursts
+  expect_equal(nrow(nb), 3L)
+  expect_true(all(abs(nb$start - c(5, 15, 25)) < 0.1))
+  row <- summary(a)
+  expect_equal(row$n_network_bursts, 3L)
+  expect_equal(row$network_burst_rate, 3 / (end / 60))
+  expect_equal(row$burst_rate, mean(per_channel$bursts_per_min))
+  out <- capture.output(print(a))
+  expect_true(any(grepl("^Network bursts \\(bins of 100 ms with at least 5 of 10 channels active\\): 3$", out)))
+  # Burst parameters pass through to detect_bursts().
+  strict <- analyse_recording(trains, min_spikes = 6L)
+  expect_lte(nrow(strict$bursts), nrow(a$bursts))
+  expect_error(analyse_recording(trains, bins = 3), "`bins` is not")
+})
+
 test_that("a file reads by its name and gives the analysis of its trains", {
   trains <- analysis_trains(4L)
   path <- tempfile(fileext = ".csv.gz")

@@ -64,6 +64,10 @@ test_that("the analysis script writes its report when a channel is silent in the
                 label = paste(case, ": summary printed"))
     expect_true(any(grepl("^Analysed in [0-9.]+ s. Report: .*index.html$", run$output)),
                 label = paste(case, ": report named"))
+    if (case == "seconds") {
+      expect_true(any(grepl("^Network bursts .*: 3$", run$output)),
+                  label = "the three bursts are found")
+    }
     figures <- c("raster.png", "tiling.png", "channels.png", "autocorrelation.png")
     # Read as seconds, the milliseconds fire below the activity threshold: no pair of
     # active channels has a cross-correlation to show.
