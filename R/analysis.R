@@ -805,6 +805,7 @@ print.brivane_batch <- function(x, ...) {
     recording = r$name, channels = r$n_channels, active = r$n_active,
     `duration (s)` = round(r$duration, 1), `rate (Hz)` = round(r$mean_rate, 2),
     `tiling mean` = round(r$tiling_mean, 3), `tiling p90` = round(r$tiling_p90, 3),
+    `network bursts/min` = round(r$network_burst_rate, 2),
     error = vapply(ifelse(failed, r$error, ""), clip_text, character(1), n = 45L,
                    USE.NAMES = FALSE),
     check.names = FALSE, stringsAsFactors = FALSE)

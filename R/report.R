@@ -153,8 +153,13 @@ write_csv <- function(table, path) {
 # The tables of an analysis's report.
 analysis_tables <- function(x) {
   row <- analysis_row(x)
-  list(summary = as.data.frame(row, stringsAsFactors = FALSE), channels = x$channels,
-       pairs = x$pairs)
+  tables <- list(summary = as.data.frame(row, stringsAsFactors = FALSE), channels = x$channels,
+                 pairs = x$pairs)
+  if (!is.null(x$bursts)) tables$bursts <- as.data.frame(unclass(x$bursts))
+  if (!is.null(x$network_bursts)) {
+    tables$`network-bursts` <- as.data.frame(unclass(x$network_bursts))
+  }
+  tables
 }
 
 # HTML ----
@@ -252,6 +257,20 @@ analysis_page <- function(x, figures, tables, pdf) {
               sprintf("%d of %d", row$peak_active, row$n_channels),
               format_ms(s$dt), format_ms(s$binwidth), sprintf("%s Hz", format(s$min_rate))),
     stringsAsFactors = FALSE)
+  if (!is.na(row$n_bursts)) {
+    nb <- x$network_bursts
+    summary <- rbind(summary, data.frame(
+      what = c("bursts", "network bursts"),
+      value = c(sprintf("%s (%.2f per minute per active channel, %.0f%% of their spikes in bursts)",
+                        format(row$n_bursts, big.mark = ","), row$burst_rate,
+                        100 * row$share_in_bursts),
+                sprintf("%d (%.2f per minute, %s long on average; bins of %s with at least %d channels active)",
+                        row$n_network_bursts, row$network_burst_rate,
+                        if (is.na(row$network_burst_duration)) "none"
+                        else sprintf("%.0f ms", 1000 * row$network_burst_duration),
+                        format_ms(s$binwidth), attr(nb, "min_channels") %||% NA_integer_)),
+      stringsAsFactors = FALSE))
+  }
   if (!is.na(row$n_significant)) {
     summary <- rbind(summary, data.frame(
       what = "pairs of active channels above chance",
@@ -302,6 +321,8 @@ batch_page <- function(r, s, linked, tables) {
   shown <- data.frame(recording = name, channels = r$n_channels, active = r$n_active,
                       `duration (s)` = r$duration, `mean rate (Hz)` = r$mean_rate,
                       `tiling mean` = r$tiling_mean, `tiling p90` = r$tiling_p90,
+                      `bursts per min` = r$burst_rate,
+                      `network bursts per min` = r$network_burst_rate,
                       error = error, check.names = FALSE, stringsAsFactors = FALSE)
   failed <- sum(!is.na(r$error))
   body <- c(

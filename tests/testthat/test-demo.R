@@ -77,7 +77,8 @@ test_that("the analysis script writes its report when a channel is silent in the
     }
     # nothing but the finished report is left in the folder
     expect_setequal(list.files(run$folder, all.files = TRUE, no.. = TRUE),
-                    c(figures, "index.html", "summary.csv", "channels.csv", "pairs.csv"))
+                    c(figures, "index.html", "summary.csv", "channels.csv", "pairs.csv",
+                      "bursts.csv", "network-bursts.csv"))
   }
 })
 

@@ -28,7 +28,7 @@ test_that("a report holds every figure, every table and a page that shows them",
   figures <- Brivane:::figure_names(a)
   expect_setequal(list.files(dir), c("index.html", paste0(figures, ".png"),
                                      paste0(figures, ".pdf"), "summary.csv", "channels.csv",
-                                     "pairs.csv"))
+                                     "pairs.csv", "bursts.csv", "network-bursts.csv"))
   page <- check_page(index)
   shown <- xml2::xml_attr(xml2::xml_find_all(page, "//img"), "src")
   expect_equal(shown, paste0(figures, ".png"))
