@@ -355,3 +355,23 @@ test_that("tiling_matrix of the example recording finds its coupled pairs", {
 test_that("no trains give an empty matrix", {
   expect_identical(dim(tiling_matrix(list(), dt = 1, rec_time = c(0, 1))), c(0L, 0L))
 })
+
+test_that("a recording large enough to be split gives the matrix of one call", {
+  # About half a second of pairs: more than one native call may take, so it is split.
+  set.seed(203)
+  trains <- stats::setNames(lapply(1:160, function(i) random_train(30, 50)),
+                            sprintf("cell%03d", 1:160))
+  trains[[40]] <- numeric()
+  expect_false(is.null(Brivane:::pair_split(lengths(trains), Brivane:::tiling_cost,
+                                            1)$futures))
+  f <- flatten_trains(trains)
+  direct <- .C("tiling_arr", f$spikes, f$ncells, f$nspikes, f$first_index, c(0, 50), 0.02,
+               result = matrix(NA_real_, 160, 160), PACKAGE = "Brivane", NAOK = TRUE)$result
+  direct[lower.tri(direct)] <- t(direct)[lower.tri(direct)]
+  diag(direct) <- NA
+  dimnames(direct) <- list(names(trains), names(trains))
+  expect_identical(tiling_matrix(trains, dt = 0.02, rec_time = c(0, 50)), direct)
+  chosen <- c(150, 3, 40, 77)
+  expect_identical(tiling_matrix(trains, dt = 0.02, rec_time = c(0, 50), selected = chosen),
+                   direct[chosen, chosen])
+})
