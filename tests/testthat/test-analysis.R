@@ -311,3 +311,37 @@ test_that("a batch reports its progress, one step a recording, from the workers 
   with_workers(2L, progressr::with_progress(analyse_recordings(dir), handlers = probe))
   expect_equal(seen, sprintf("%d/4", 1:4))
 })
+
+test_that("NWB files and phy folders in a folder are analysed as the spike files of the same trains", {
+  skip_if(is.null(Brivane:::package_function("read_nwb_units")) || !exists("write_npy"),
+          "this version reads no NWB files or phy folders")
+  skip_if_not_installed("hdf5r")
+  trains <- analysis_trains(4L)
+  end <- max(unlist(trains))
+  dir <- tempfile("formats-")
+  dir.create(dir)
+  write_spikes(trains, file.path(dir, "a.csv"))
+  write_nwb_units(recording(trains, end = end), file.path(dir, "b.nwb"))
+  # The same trains sorted at 20 kHz: cluster k - 1 is channel k, every cluster good.
+  phy <- file.path(dir, "c")
+  dir.create(phy)
+  samples <- round(unlist(trains, use.names = FALSE) * 20000)
+  cluster <- rep(seq_along(trains) - 1L, lengths(trains))
+  o <- order(samples)
+  write_npy(file.path(phy, "spike_times.npy"), samples[o], "<u8", c(length(o), 1L))
+  write_npy(file.path(phy, "spike_clusters.npy"), cluster[o], "<i4")
+  writeLines("sample_rate = 20000.", file.path(phy, "params.py"))
+  writeLines(c("cluster_id\tgroup", paste0(seq_along(trains) - 1L, "\tgood")),
+             file.path(phy, "cluster_group.tsv"))
+
+  batch <- analyse_recordings(dir)
+  r <- as.data.frame(batch)
+  expect_equal(basename(r$path), c("a.csv", "b.nwb", "c"))
+  expect_true(all(is.na(r$error)), info = paste(r$error, collapse = "; "))
+  expect_equal(r$n_spikes, rep(sum(lengths(trains)), 3L))
+  expect_equal(r$tiling_mean[2L], r$tiling_mean[1L])
+  expect_equal(r$tiling_mean[3L], r$tiling_mean[1L], tolerance = 1e-9)
+  pairs <- as.data.frame(batch, what = "pairs")
+  expect_equal(pairs$tiling[pairs$path == r$path[3L]], pairs$tiling[pairs$path == r$path[1L]],
+               tolerance = 1e-9)
+})
