@@ -452,9 +452,15 @@ print.brivane_analysis <- function(x, top = 5L, ...) {
   cat(sprintf("\nActive channels per %s bin: at most %d of %d\n",
               format_ms(x$settings$binwidth), row$peak_active, n))
   if (!is.null(x$bursts)) {
-    cat(sprintf("Bursts: %s in %d channels, %.2f per minute per active channel, %.0f%% of their spikes in bursts\n",
-                format(row$n_bursts, big.mark = ","), sum(ch$n_bursts > 0), row$burst_rate,
-                100 * row$share_in_bursts))
+    if (row$n_bursts && !is.na(row$burst_rate)) {
+      cat(sprintf("Bursts: %s in %d channels, %.2f per minute per active channel, %.0f%% of their spikes in bursts\n",
+                  format(row$n_bursts, big.mark = ","), sum(ch$n_bursts > 0), row$burst_rate,
+                  100 * row$share_in_bursts))
+    } else {
+      cat(sprintf("Bursts: %s\n", if (row$n_bursts) {
+        sprintf("%s, none in an active channel", format(row$n_bursts, big.mark = ","))
+      } else "none"))
+    }
   }
   nb <- x$network_bursts
   if (!is.null(nb)) {

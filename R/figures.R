@@ -141,10 +141,14 @@ raster_window <- function(x, window) {
   if (diff(rec) <= window) return(rec)
   nb <- x$network_bursts
   if (!is.null(nb) && nrow(nb)) {
-    # The window that holds the most network bursts, starting 5 s before one of them.
-    from <- pmax(rec[1L], nb$start - 5)
+    # The window that holds the most network bursts, starting 2 s before one of them.
+    from <- pmax(rec[1L], nb$start - 2)
     held <- vapply(from, function(f) sum(nb$start >= f & nb$end <= f + window), numeric(1))
-    from <- min(from[which.max(held)], rec[2L] - window)
+    from <- from[which.max(held)]
+    # A burst cut by the left edge, or on it, is shown whole, 2 s in.
+    cut <- nb$start < from + 1 & nb$end > from
+    if (any(cut)) from <- max(rec[1L], min(nb$start[cut]) - 2)
+    from <- min(from, rec[2L] - window)
     return(c(from, from + window))
   }
   act <- x$activity

@@ -188,7 +188,7 @@ test_that("every figure of an analysis draws, and a missing one says why", {
   a$channels$share_in_bursts <- c(0.2, 0, 0.4, NA)
   expect_equal(plot(a, which = c("raster", "channels")), c("raster", "channels"))
   # The raster shows the stretch with the most network bursts.
-  expect_equal(Brivane:::raster_window(a, 8), c(5, 13))
+  expect_equal(Brivane:::raster_window(a, 8), c(8, 16))
   plain <- analyse_recording(trains)
   expect_error(plot(plain, which = "distance"), "positions are unknown")
   expect_error(plot(plain, which = "heatmap"), "figures that do not exist: \"heatmap\"")
