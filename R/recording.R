@@ -236,7 +236,7 @@ check_unit <- function(unit, sampling_rate) {
 check_channel_data <- function(columns, n) {
   for (column in intersect(c("x", "y"), names(columns))) {
     if (!is.numeric(columns[[column]])) {
-      stop_input("`%s`, the channels' positions in µm, must be numeric, not %s.", column,
+      stop_input("`%s`, the channels' positions in \u00b5m, must be numeric, not %s.", column,
                  describe(columns[[column]]))
     }
   }
