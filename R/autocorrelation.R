@@ -47,16 +47,31 @@ interval_counts <- function(layout, width, nbins, spikes = piece_spikes,
   result <- numeric(nbins)
   progress <- call_progress(length(calls))
   for (call in calls) {
-    part <- new_layout(lapply(seq_len(nrow(call)), function(k) {
-      spike_run(layout$trains[[call$train[k]]], call$from[k], call$to[k])
-    }))
-    counts <- .C("arraywide_autocorr", part$spikes, part$counts, part$n, width,
+    part <- run_spikes(layout, call)
+    counts <- .C("arraywide_autocorr", part$spikes, part$counts, length(part$counts), width,
                  as.integer(nbins) - 1L, result = integer(nbins), NAOK = TRUE,
                  PACKAGE = "Brivane")$result
     result <- result + call$sign[1L] * counts
     progress()
   }
   result
+}
+
+# The spike vector and counts of a call's runs: a stretch of the layout's spike vector
+# where the runs are whole trains in sequence, as they mostly are.
+run_spikes <- function(layout, call) {
+  k <- call$train
+  whole <- all(call$from == 1 & call$to == layout$counts[k])
+  if (whole && all(diff(k) == 1)) {
+    counts <- layout$counts[k]
+    start <- layout$first[k[1L]]
+    return(list(spikes = layout$spikes[start + seq_len(sum(counts))], counts = counts))
+  }
+  trains <- lapply(seq_along(k), function(j) {
+    spike_run(layout$trains[[k[j]]], call$from[j], call$to[j])
+  })
+  list(spikes = as.double(unlist(trains, use.names = FALSE)),
+       counts = as.integer(lengths(trains, use.names = FALSE)))
 }
 
 # The longest run of a train given to one call: a run of n spikes holds at most
@@ -68,44 +83,62 @@ longest_run <- 2^16
 # from spike a to e counts the intervals of the references a to b, where e is the last spike
 # whose interval from b lies within the histogram, and also those among the spikes b + 1 to
 # e, which the run from b + 1 to e counts again and is subtracted. Each run is kept short
-# enough, by an estimate of its pairs from every 32nd reference spike, for its call to
-# return soon. Returns a data frame of runs: train, from, to, sign (1 or -1), spikes and
+# enough, by an estimate of its pairs (lag_density()), for its call to return soon. Returns
+# a data frame of runs, in order of train: train, from, to, sign (1 or -1), spikes and
 # estimated pairs.
 interval_runs <- function(layout, width, nbins, pairs = piece_pairs,
                           longest = longest_run) {
-  runs <- lapply(seq_len(layout$n), function(k) {
+  counts <- layout$counts
+  density <- lag_density(layout, width * nbins)
+  limit <- pmin(longest, pmax(2, floor(pairs / pmax(density, 1))))
+  whole <- which(counts <= limit)
+  runs <- list(matrix(c(whole, rep(1, length(whole)), counts[whole], rep(1, length(whole)),
+                        counts[whole], density[whole] * counts[whole]), ncol = 6L))
+  for (k in which(counts > limit)) {
     x <- layout$trains[[k]]
     n <- length(x)
-    if (n < 2L) return(NULL)
-    density <- sampled_pairs(x, width, nbins, 1, n) / n
-    limit <- min(longest, max(2, floor(pairs / max(density, 1))))
-    if (n <= limit) return(c(k, 1, n, 1, n, density * n))
-    out <- list()
     from <- 1
     while (from <= n) {
-      to <- min(n, from + limit - 1)
+      to <- min(n, from + limit[k] - 1)
       end <- histogram_end(x, to, width, nbins)
-      while (end - from + 1 > limit && to > from) {
-        to <- max(from, to - (end - from + 1 - limit))
+      while (end - from + 1 > limit[k] && to > from) {
+        to <- max(from, to - (end - from + 1 - limit[k]))
         end <- histogram_end(x, to, width, nbins)
       }
       if (end - from + 1 > longest) {
         stop_input("Train %d holds more than %d spikes within `max_lag` after its spike %d: the counts of its bins could exceed the integer range. Choose a shorter `max_lag`.",
                    k, longest - 1, from)
       }
-      out[[length(out) + 1L]] <- c(k, from, end, 1, end - from + 1, density * (end - from + 1))
+      runs[[length(runs) + 1L]] <- c(k, from, end, 1, end - from + 1,
+                                     density[k] * (end - from + 1))
       if (end > to) {
-        out[[length(out) + 1L]] <- c(k, to + 1, end, -1, end - to, density * (end - to))
+        runs[[length(runs) + 1L]] <- c(k, to + 1, end, -1, end - to, density[k] * (end - to))
       }
       from <- to + 1
     }
-    do.call(rbind, out)
-  })
-  m <- do.call(rbind, runs)
-  if (is.null(m)) m <- matrix(numeric(), 0L, 6L)
-  runs <- as.data.frame(m)
+  }
+  runs <- as.data.frame(do.call(rbind, runs))
   names(runs) <- c("train", "from", "to", "sign", "spikes", "pairs")
-  runs
+  runs[order(runs$train, runs$from), , drop = FALSE]
+}
+
+# An estimate, for each train of a layout, of the later spikes within `lag` of a spike:
+# those of every 32nd spike, counted at once over the trains laid end to end with gaps
+# wider than the lag between them.
+lag_density <- function(layout, lag) {
+  counts <- layout$counts
+  if (!length(layout$spikes)) return(numeric(layout$n))
+  ends <- train_ends(layout$trains)
+  gap <- max(ends$last - ends$first, na.rm = TRUE) + lag + lag + 1
+  shift <- (seq_len(layout$n) - 1) * gap - ifelse(is.na(ends$first), 0, ends$first)
+  x <- layout$spikes + rep(shift, counts)
+  refs <- seq(1, length(x), by = 32)
+  later <- findInterval(x[refs] + lag, x) - refs
+  train <- findInterval(refs - 1, layout$first)  # an empty train shares the next one's start
+  sampled <- tabulate(train, layout$n)
+  total <- numeric(layout$n)
+  total[sampled > 0] <- rowsum(as.double(later), train, reorder = TRUE)[, 1L]
+  ifelse(sampled > 0, total / pmax(sampled, 1), 0)
 }
 
 # The last spike of `x` whose interval from spike `to` the histogram holds: the routine
@@ -118,13 +151,6 @@ histogram_end <- function(x, to, width, nbins) {
   while (end < n && (x[end + 1] - x[to]) / width < nbins) end <- end + 1
   while (end > to && (x[end] - x[to]) / width >= nbins) end <- end - 1
   end
-}
-
-# An estimate of the intervals the histogram holds from the reference spikes `from` to
-# `to` of `x`: those of every 32nd reference, times 32.
-sampled_pairs <- function(x, width, nbins, from, to) {
-  refs <- seq(from, to, by = 32)
-  32 * sum(pmax(0, findInterval(x[refs] + width * nbins, x) - refs))
 }
 
 # Groups consecutive runs into calls: each call's runs together hold at most `spikes`

@@ -3,13 +3,17 @@
 # bins they are given; the recording's end can lie exactly on that edge, so the spikes at
 # the end are counted here, in the last bin. Work is split so that every native call sees
 # a bounded share of the spikes and writes a bounded buffer: the peak memory is the result
-# and little more, and R can be interrupted between calls.
+# and little more, and R can be interrupted between calls. The split is by cells, each
+# call covering the whole recording with the routine's own bin rule; only where one cell's
+# column of counts exceeds a buffer is it split by time windows.
 
-# A buffer a native call fills holds at most 32 MiB, and a call reads at most 2^24 spikes
-# (a few hundredths of a second of work). The tests set smaller chunks through options so
-# that every way of splitting the work is taken on small inputs.
-chunk_bytes <- function() getOption("brivane.chunk_bytes", 2^25)
-chunk_spikes <- function() getOption("brivane.chunk_spikes", 2^24)
+# A buffer a native call fills holds at most 8 MiB, and a call reads at most 2^16 spikes
+# (a cell alone may have more): .C copies what it is given into fresh memory, and copies
+# of this size stay in the processor's cache and reuse memory already mapped, which makes
+# many small calls faster than one large one (see BENCHMARKS.md). The tests set smaller
+# chunks through options so that every way of splitting the work is taken on small inputs.
+chunk_bytes <- function() getOption("brivane.chunk_bytes", 2^23)
+chunk_spikes <- function() getOption("brivane.chunk_spikes", 2^16)
 
 # A length within rounding error of a whole number of bins is that number of bins.
 whole_tolerance <- 64 * .Machine$double.eps
@@ -69,6 +73,7 @@ cell_groups <- function(counts, column_bytes) {
 # are not all of the layout's.
 group_spikes <- function(layout, cells) {
   if (length(cells) == layout$n) return(list(spikes = layout$spikes, counts = layout$counts))
+  if (length(cells) == 1L) return(list(spikes = layout$trains[[cells]], counts = layout$counts[cells]))
   last <- cells[length(cells)]
   from <- layout$first[cells[1L]]
   to <- layout$first[last] + layout$counts[last]
@@ -179,11 +184,13 @@ spike_counts <- function(trains, binwidth, rec_time = NULL) {
   result <- matrix(0, n, ncells, dimnames = list(NULL, layout$names))
   column_bytes <- 8 * as.double(n)
   if (ncells > 0L && column_bytes <= chunk_bytes()) {
+    garbage <- 0
     for (cells in cell_groups(layout$counts, column_bytes)) {
       part <- group_spikes(layout, cells)
       result[, cells] <- .C("frate", part$spikes, part$counts, length(cells), start,
                             rec_time[2L], binwidth, n, result = double(n * length(cells)),
                             NAOK = TRUE, PACKAGE = "Brivane")$result
+      garbage <- collect_garbage(garbage, 16 * as.double(n) * length(cells))
     }
     ends <- end_spikes(layout, start, binwidth, n)
     for (j in seq_along(ends$cells)) {
@@ -202,7 +209,21 @@ spike_counts <- function(trains, binwidth, rec_time = NULL) {
                            PACKAGE = "Brivane")$result
     }
   }
-  new_counts(result, breaks)
+  # In place: a helper function would share the matrix and so copy it.
+  attr(result, "breaks") <- breaks
+  class(result) <- counts_class
+  result
+}
+
+# The buffers the native calls leave behind (each allocated here and copied by .C) are
+# freed once they add up to two buffers' worth, so that they do not pile up to several
+# times the result before R's own collection comes; small buffers never add up to a
+# collection. Returns what is left uncollected.
+collect_garbage <- function(garbage, bytes) {
+  garbage <- garbage + bytes
+  if (garbage < 2 * chunk_bytes()) return(garbage)
+  gc(verbose = FALSE, full = FALSE)
+  0
 }
 
 #' Number of active cells per time bin
@@ -270,12 +291,7 @@ active_cells <- function(trains, binwidth, rec_time = NULL) {
   h
 }
 
-# Counts and bin edges as a `brivane_counts` matrix.
-new_counts <- function(m, breaks) {
-  attr(m, "breaks") <- breaks
-  class(m) <- c("brivane_counts", "matrix", "array")
-  m
-}
+counts_class <- c("brivane_counts", "matrix", "array")
 
 # The rows `i` select, as positions, and whether they are consecutive bins.
 selected_bins <- function(i, n) {
@@ -320,7 +336,9 @@ selected_bins <- function(i, n) {
     attr(out, "breaks") <- NULL
     return(out)
   }
-  new_counts(out, breaks[c(bins$rows, bins$rows[length(bins$rows)] + 1L)])
+  attr(out, "breaks") <- breaks[c(bins$rows, bins$rows[length(bins$rows)] + 1L)]
+  class(out) <- counts_class
+  out
 }
 
 #' @rdname sub-.brivane_counts

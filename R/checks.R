@@ -111,10 +111,11 @@ check_positive <- function(x, arg) {
   as.double(x)
 }
 
-# A positive whole number that fits an int: a number of bins, whose histogram of
-# `bytes` per bin (counts, edges and the routine's int counts) must also fit the size
-# limit on a result (?brivane-limits).
-check_count <- function(x, arg, bytes = 20) {
+# A positive whole number that fits an int: a number of bins, or of anything else. The
+# number of bins of a lag histogram (named `nbins`, as everywhere in the package) must also
+# leave its histogram, of `bytes` per bin (counts, edges and the routine's int counts),
+# within the size limit on a result (?brivane-limits).
+check_count <- function(x, arg, bytes = if (arg == "nbins") 20 else 0) {
   if (!is.numeric(x) || length(x) != 1L || is.na(x) || !is.finite(x) || x < 1 ||
       x != round(x)) {
     stop_input("`%s` must be a positive whole number, not %s.", arg, shown(x))
@@ -122,9 +123,11 @@ check_count <- function(x, arg, bytes = 20) {
   if (x > int_max) {
     stop_input("`%s` must be at most %d, not %s.", arg, int_max, shown(x))
   }
-  check_result_size(bytes * as.double(x),
-                    sprintf("`%s` = %s would make a histogram of %s bins, which would take",
-                            arg, shown(x), format(x, big.mark = ",", scientific = FALSE)))
+  if (bytes > 0) {
+    check_result_size(bytes * as.double(x),
+                      sprintf("`%s` = %s would make a histogram of %s bins, which would take",
+                              arg, shown(x), format(x, big.mark = ",", scientific = FALSE)))
+  }
   as.integer(x)
 }
 

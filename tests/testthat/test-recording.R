@@ -187,3 +187,14 @@ test_that("every statistic takes a recording, with its extent as the default", {
   expect_false(identical(tiling_matrix(trains[c("a", "b", "d")], dt = 0.05),
                          m[c("a", "b", "d"), c("a", "b", "d")]))
 })
+
+test_that("the burst, surrogate and lag functions take a recording too", {
+  rec <- example_trains()[1:6]
+  expect_s3_class(detect_bursts(rec), "brivane_bursts")
+  expect_s3_class(network_bursts(rec), "brivane_network_bursts")
+  expect_s3_class(surrogates(rec, 1, seed = 1)[[1]], "brivane_recording")
+  expect_s3_class(pair_significance(rec[1:3], dt = 0.005, n = 5, seed = 1), "brivane_significance")
+  lags <- tiling_lags(rec, dt = 0.005, lags = c(-0.01, 0, 0.01))
+  expect_identical(tiling_lags(rec[1:3], dt = 0.005, lags = c(-0.01, 0, 0.01))[1:3, 1:3, ],
+                   lags[1:3, 1:3, ])
+})

@@ -204,6 +204,34 @@ test_that("run_TM agrees with the documented steps on random pairs", {
   }
 })
 
+test_that("run_TM agrees with the documented steps on long trains", {
+  # Hundreds to thousands of spikes reach the pass that counts and covers both trains at
+  # once, in runs of the first train; it must give the documented kernels' results bit for
+  # bit, and hand trains out of order, NaN and infinite spikes to the documented sweep.
+  set.seed(20261228)
+  for (k in 1:60) {
+    step <- sample(c(0.25, 0.1), 1)
+    len <- sample(c(60, 300), 1)
+    grid <- seq(0, len, by = step)
+    draw <- function() sort(sample(grid, sample(c(1:3, 256:2500), 1), replace = TRUE))
+    a <- draw()
+    b <- draw()
+    switch(k %% 6 + 1,
+      NULL,
+      a <- sample(a),
+      b[sample(length(b), 1)] <- NaN,
+      a[length(a)] <- Inf,
+      b <- b[b < len / 3],
+      a[length(a) - 1] <- a[1]
+    )
+    dt <- sample(c(0, step, 2 * step, 0.3, 1, 3, -0.25, Inf, NaN), 1)
+    rec <- sample(list(c(0, len), c(step, len - step), c(-1, len + 0.3)), 1)[[1]]
+    label <- sprintf("long pair %d: %d and %d spikes, dt %g", k, length(a), length(b), dt)
+    expect_same(tiling_pair(a, b, dt, rec), ref_run_TM(a, b, dt, rec), label = label)
+    expect_same(tiling_pair(b, a, dt, rec), ref_run_TM(b, a, dt, rec), label = label)
+  }
+})
+
 # tiling_arr ----
 
 tiling_arr_matrix <- function(trains, dt, rec_time, result = sentinel_matrix(length(trains)),
