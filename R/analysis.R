@@ -11,9 +11,8 @@
 #' [write_report()] writes out.
 #'
 #' A file is read by its name: a `.csv`, `.tsv` or `.txt` spike file, compressed or not
-#' (`.gz`, `.bz2`, `.xz`), with [read_spikes()]; an `.nwb` file with `read_nwb_units()`
-#' and a phy folder (one holding `spike_times.npy`) with `read_phy()`, where the package
-#' has them. A recording given as a list of trains
+#' (`.gz`, `.bz2`, `.xz`), with [read_spikes()]; an `.nwb` file with [read_nwb_units()];
+#' a phy folder (one holding `spike_times.npy`) with [read_phy()]. A recording given as a list of trains
 #' without `rec_time` is taken to start at time 0 (or at its first spike, if that is
 #' earlier) and to end at its last spike.
 #'
@@ -205,13 +204,7 @@ read_recording <- function(path) {
     stop_input("'%s' is not a recording Brivane reads: give a .csv, .tsv or .txt spike file (compressed or not), an .nwb file or a phy folder.",
                path)
   }
-  reader <- switch(kind, spikes = "read_spikes", nwb = "read_nwb_units", phy = "read_phy")
-  read <- package_function(reader)
-  if (is.null(read)) {
-    stop_input("'%s' is %s; this version of Brivane has no %s() to read it.", path,
-               if (kind == "nwb") "an NWB file" else "a phy folder", reader)
-  }
-  read(path)
+  switch(kind, spikes = read_spikes(path), nwb = read_nwb_units(path), phy = read_phy(path))
 }
 
 # The kind of recording a path names: "spikes" (a text file of spikes), "nwb", "phy" (a
@@ -225,12 +218,6 @@ recording_kind <- function(path) {
     return("spikes")
   }
   NA_character_
-}
-
-# A function of the package that this version may not have yet, or NULL: the views that
-# need it are left out until it is there.
-package_function <- function(name) {
-  get0(name, envir = asNamespace("Brivane"), mode = "function", inherits = FALSE)
 }
 
 # The bursts of every channel, found by detect_bursts() with the arguments `args` (its

@@ -43,12 +43,12 @@ write_report.brivane_analysis <- function(x, dir, pdf = FALSE, ...) {
   figures <- figure_names(x)
   for (name in figures) {
     size <- figure_size(x, name)
-    write_atomic(file.path(dir, paste0(name, ".png")), function(path) {
+    write_replacing(file.path(dir, paste0(name, ".png")), function(path) {
       draw_on(function() grDevices::png(path, width = size[1L], height = size[2L], res = 110),
               function() draw_figure(x, name))
     })
     if (pdf) {
-      write_atomic(file.path(dir, paste0(name, ".pdf")), function(path) {
+      write_replacing(file.path(dir, paste0(name, ".pdf")), function(path) {
         draw_on(function() grDevices::pdf(path, width = size[1L] / 110, height = size[2L] / 110,
                                           useDingbats = FALSE),
                 function() draw_figure(x, name))
@@ -58,7 +58,7 @@ write_report.brivane_analysis <- function(x, dir, pdf = FALSE, ...) {
   tables <- analysis_tables(x)
   for (name in names(tables)) write_csv(tables[[name]], file.path(dir, paste0(name, ".csv")))
   page <- analysis_page(x, figures, names(tables), pdf)
-  write_atomic(file.path(dir, "index.html"), function(path) write_lines(page, path))
+  write_replacing(file.path(dir, "index.html"), function(path) write_lines(page, path))
   invisible(file.path(dir, "index.html"))
 }
 
@@ -90,7 +90,7 @@ write_report.brivane_batch <- function(x, dir, pdf = FALSE, ...) {
   tables <- tables[!vapply(tables, is.null, logical(1))]
   for (name in names(tables)) write_csv(tables[[name]], file.path(dir, paste0(name, ".csv")))
   page <- batch_page(r, x$settings, linked, names(tables))
-  write_atomic(file.path(dir, "index.html"), function(path) write_lines(page, path))
+  write_replacing(file.path(dir, "index.html"), function(path) write_lines(page, path))
   invisible(file.path(dir, "index.html"))
 }
 
@@ -116,19 +116,6 @@ report_slugs <- function(paths) {
   make.unique(stem, sep = "-")
 }
 
-# Writes a file through `write(path)` at a temporary path beside `path`, then renames it
-# into place; on failure the temporary file is removed and `path` is left as it was.
-write_atomic <- function(path, write) {
-  tmp <- tempfile(pattern = paste0(".", basename(path), "-"), tmpdir = dirname(path))
-  on.exit(if (file.exists(tmp)) unlink(tmp))
-  write(tmp)
-  if (!file.exists(tmp)) stop(sprintf("Nothing was written for '%s'.", path), call. = FALSE)
-  if (!file.rename(tmp, path)) {
-    stop(sprintf("'%s' could not be renamed to '%s'.", tmp, path), call. = FALSE)
-  }
-  invisible(path)
-}
-
 # Draws on a device that `open()` opens, and closes that device whatever happens, so the
 # file is complete (or abandoned) before it is renamed.
 draw_on <- function(open, draw) {
@@ -146,7 +133,7 @@ write_lines <- function(lines, path) {
 }
 
 write_csv <- function(table, path) {
-  write_atomic(path, function(tmp) utils::write.csv(table, tmp, row.names = FALSE,
+  write_replacing(path, function(tmp) utils::write.csv(table, tmp, row.names = FALSE,
                                                     fileEncoding = "UTF-8"))
 }
 

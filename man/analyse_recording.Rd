@@ -116,9 +116,8 @@ view of the result that \link[=plot.brivane_analysis]{plot()} draws and
 }
 \details{
 A file is read by its name: a \code{.csv}, \code{.tsv} or \code{.txt} spike file, compressed or not
-(\code{.gz}, \code{.bz2}, \code{.xz}), with \code{\link[=read_spikes]{read_spikes()}}; an \code{.nwb} file with \code{read_nwb_units()}
-and a phy folder (one holding \code{spike_times.npy}) with \code{read_phy()}, where the package
-has them. A recording given as a list of trains
+(\code{.gz}, \code{.bz2}, \code{.xz}), with \code{\link[=read_spikes]{read_spikes()}}; an \code{.nwb} file with \code{\link[=read_nwb_units]{read_nwb_units()}};
+a phy folder (one holding \code{spike_times.npy}) with \code{\link[=read_phy]{read_phy()}}. A recording given as a list of trains
 without \code{rec_time} is taken to start at time 0 (or at its first spike, if that is
 earlier) and to end at its last spike.
 

@@ -313,8 +313,6 @@ test_that("a batch reports its progress, one step a recording, from the workers 
 })
 
 test_that("NWB files and phy folders in a folder are analysed as the spike files of the same trains", {
-  skip_if(is.null(Brivane:::package_function("read_nwb_units")) || !exists("write_npy"),
-          "this version reads no NWB files or phy folders")
   skip_if_not_installed("hdf5r")
   trains <- analysis_trains(4L)
   end <- max(unlist(trains))
