@@ -204,8 +204,9 @@ using near_end = std::false_type;
 
 // step(state, i, far) for every i < n, in order within each of four runs of the train, the
 // runs taken a spike each in turn so that one run's wait for its loads does not hold up the
-// others. A run starts at i0 with state start(i0); `far` holds while far(state) holds for
-// every run, and then turn() comes once a turn, for work to be done alongside.
+// others, and turn() once a turn, for work to be done alongside. A run starts at i0 with
+// state start(i0); `far` holds while far(state) holds for every run (on ascending trains
+// the last run's positions are the furthest on, but not on every train).
 template <class State, class Start, class Far, class Step, class Turn>
 [[gnu::always_inline]] inline void in_runs(std::ptrdiff_t n, Start start, Far far, Step step,
                                            Turn turn) noexcept {

@@ -60,7 +60,9 @@ void in_runs(const double* spikes1, std::ptrdiff_t n1, const double* spikes2,
   const std::ptrdiff_t reaching =
       brivane::passing_prefix(spikes1, n1,
                               [last, below](double t1) { return !(last - t1 < below); });
-  const auto before = [below](double t1) { return [t1, below](auto y) { return y - t1 < below; }; };
+  const auto before = [below](double t1) {
+    return [t1, below](auto y) { return y - t1 < below; };
+  };
   const auto start = [&](std::ptrdiff_t i) {
     return brivane::passing_prefix(spikes2, n2, before(spikes1[i]));
   };
