@@ -1,20 +1,23 @@
 # The package's everyday commands. Each does its own set-up from Debian's packages.
 LIB        := $(CURDIR)/.lib
 DEPS       := r-base-dev r-cran-testthat r-cran-future r-cran-future.apply r-cran-progressr \
-              r-cran-data.table r-cran-bit64 r-cran-hdf5r
+              r-cran-xml2 r-cran-data.table r-cran-bit64 r-cran-hdf5r
 CHECK_DEPS := $(DEPS) r-cran-knitr r-cran-rmarkdown pandoc
 BENCH_DEPS := r-base-dev libbenchmark-dev r-cran-bench
 INSTALL    = R CMD INSTALL --preclean --clean --no-multiarch --library=$(LIB)
-# `make demo DATA=path OUT=folder` analyses another recording, into another folder.
+# `make demo DATA=path OUT=folder` analyses another recording, or every recording in a
+# folder (WORKERS at once, by default as many as the machine has cores), into another folder.
 DATA       ?=
 OUT        ?= brivane-demo
+WORKERS    ?=
 
 .PHONY: demo test test-fma sanitize check setup install install-strict docs example bench \
         bench-smoke bench-setup
 
-# Analyses the example recording (or DATA): a summary, and PNG figures in OUT.
+# Analyses the example recording (or DATA, a recording or a folder of them): a summary, and
+# a report (figures, tables, index.html) in OUT.
 demo: install
-	R_LIBS=$(LIB) Rscript inst/scripts/analyse-recording.R "$(DATA)" "$(OUT)"
+	R_LIBS=$(LIB) Rscript inst/scripts/analyse-recording.R "$(DATA)" "$(OUT)" "$(WORKERS)"
 
 test: install-strict
 	Rscript tools/run-tests.R $(LIB)

@@ -17,7 +17,9 @@
 coincidence_count <- function(train1, train2, dt) {
   layout <- pair_layout(train1, train2, extent = FALSE)
   dt <- check_positive(dt, "dt")
-  pieces <- overlap_pieces(layout$trains[[1L]], layout$trains[[2L]], dt)
+  # Counted in pieces whose counts fit the routine's int result.
+  pieces <- lag_pieces(layout$trains[[1L]], layout$trains[[2L]], dt, pairs = int_max,
+                       count = TRUE)
   sum(pieces[, "count"])
 }
 
@@ -40,6 +42,16 @@ coincidence_count <- function(train1, train2, dt) {
 #' @return A symmetric matrix with one row and one column per cell (per selected cell, in
 #'   the order given), named after the cells. The diagonal is `NA`. A pair with a train
 #'   without spikes is `NaN` (see [brivane-conventions]).
+#' @section Many cores and many machines:
+#' The pairs are computed in pieces, shared out over the workers of the [future][future::plan]
+#' plan in use: `future::plan(future::multicore)` for the cores of this machine,
+#' `future::plan(future::cluster, workers = c("node1", "node2"))` for several machines, a
+#' scheduler through the future.batchtools package. The values are the same, bit for bit,
+#' under every plan and with any number of workers; by default (the sequential plan) the
+#' pieces are computed here one after the other. A matrix small enough is one call.
+#' Progress is reported through progressr (see [progressr::with_progress()]; nothing is
+#' shown unless you ask for it), and an interrupt stops the computation within about a
+#' second.
 #' @seealso [tiling_matrix()] for a coefficient that does not depend on the firing rates.
 #' @examples
 #' trains <- read_spikes(system.file("extdata", "mea60.csv.gz", package = "Brivane"))
@@ -52,14 +64,24 @@ correlation_index <- function(trains, dt, rec_time = NULL, selected = NULL) {
   check_pair_matrix(layout$n)
   dt <- check_positive(dt, "dt")
   cells <- select_cells(selected, layout)
-  flags <- integer(layout$n)
-  if (!is.null(cells)) flags[cells] <- 1L
-  result <- pair_matrix(layout)
-  if (layout$n >= 2L) {
-    result[] <- .C("count_overlap_arr", layout$spikes, layout$n, layout$counts, layout$first,
-                   flags, as.integer(is.null(cells)), diff(layout$rec_time), dt,
-                   result = result, NAOK = TRUE, PACKAGE = "Brivane")$result
-    result <- mirror_upper(result)
-  }
-  if (is.null(cells)) result else result[cells, cells, drop = FALSE]
+  # Only the pairs among the selected cells are computed, each with the cell that comes
+  # first in `trains` as the routine's first train, and scaled by the whole recording.
+  duration <- diff(layout$rec_time)
+  part <- if (is.null(cells)) layout else new_layout(layout$trains[sort(cells)])
+  part$names <- layout$names[if (is.null(cells)) seq_len(layout$n) else sort(cells)]
+  result <- all_pairs(part, index_native, list(duration = duration, dt = dt), index_cost)
+  if (is.null(cells)) result else result[rank(cells), rank(cells), drop = FALSE]
+}
+
+# What the all-pairs routine costs on this machine's kernels (BENCHMARKS.md): seconds per
+# spike read (each pair reads both trains) and per pair.
+index_cost <- list(spike = 2.5e-9, pair = 0.35e-6, diagonal = FALSE)
+
+# The all-pairs routine's pair matrix over a layout: every pair above the diagonal.
+index_native <- function(layout, duration, dt) {
+  result <- matrix(NA_real_, layout$n, layout$n)
+  result[] <- .C("count_overlap_arr", layout$spikes, layout$n, layout$counts, layout$first,
+                 integer(layout$n), 1L, duration, dt, result = result, NAOK = TRUE,
+                 PACKAGE = "Brivane")$result
+  result
 }

@@ -35,6 +35,10 @@
 #'   whichever train comes first. With a `null`, the histogram also holds `null`: the
 #'   `expected` counts per bin, the band's `lower` and `upper` edges, its `level`, and the
 #'   `method`; [plot()][plot.brivane_histogram()] draws them.
+#' @section Long trains:
+#' Long trains are counted in pieces, so that an interrupt stops the count within about a
+#' second and progress can be reported through progressr (see
+#' [progressr::with_progress()]). The counts are those of one count over the whole trains.
 #' @seealso [autocorrelation()], [coincidence_count()] for the total number of pairs.
 #' @examples
 #' trains <- read_spikes(system.file("extdata", "mea60.csv.gz", package = "Brivane"))
@@ -59,26 +63,10 @@ cross_correlation <- function(train1, train2, max_lag, nbins, signed = TRUE,
     stop_input("`max_lag` (%s) over %d bins gives bins of width %s: choose fewer bins or another `max_lag`.",
                shown(max_lag), nbins, format(width))
   }
-  x1 <- layout$trains[[1L]]
-  x2 <- layout$trains[[2L]]
-
-  # A bin can count no more pairs than the whole window holds; where that could exceed
-  # the int range, the first train is counted in pieces whose pairs fit.
-  pieces <- if (as.double(length(x1)) * length(x2) <= int_max) {
-    cbind(from = 1, to = length(x1))
-  } else {
-    overlap_pieces(x1, x2, max_lag)
-  }
   routine <- if (signed) "bin2_overlap" else "bin_overlap"
-  counts <- numeric(nbins)
-  lines <- character()
-  for (k in seq_len(nrow(pieces))) {
-    piece <- if (nrow(pieces) == 1L) x1 else x1[pieces[k, "from"]:pieces[k, "to"]]
-    call <- with_lines(.C(routine, piece, length(piece), x2, length(x2), max_lag,
-                          result = integer(nbins), nbins, NAOK = TRUE, PACKAGE = "Brivane"))
-    counts <- counts + call$value$result
-    lines <- c(lines, call$lines)
-  }
+  binned <- lag_counts(routine, layout$trains[[1L]], layout$trains[[2L]], max_lag, nbins)
+  counts <- binned$counts
+  lines <- binned$lines
   edge <- edge_pairs(lines, nbins)
   counts[1L] <- counts[1L] + edge$first
   counts[nbins] <- counts[nbins] + edge$last
@@ -91,6 +79,28 @@ cross_correlation <- function(train1, train2, max_lag, nbins, signed = TRUE,
                 xlab = if (signed) "lag (s)" else "absolute lag (s)", ylab = "pairs of spikes")
   histogram_null(h, train1, train2, max_lag, nbins, signed, null, jitter_width, nsurrogates,
                  level, rec_time, seed)
+}
+
+# The histogram `routine` counts for two checked trains, and the lines it printed. The
+# first train is counted in pieces against the part of the second that their windows
+# reach, each call short and each bin's count within the int range (see lag_pieces()).
+lag_counts <- function(routine, x1, x2, max_lag, nbins, spikes = piece_spikes,
+                       pairs = piece_pairs) {
+  pieces <- lag_pieces(x1, x2, max_lag, spikes, pairs)
+  counts <- numeric(nbins)
+  lines <- character()
+  progress <- call_progress(nrow(pieces))
+  for (k in seq_len(nrow(pieces))) {
+    piece <- spike_run(x1, pieces[k, "from1"], pieces[k, "to1"])
+    other <- spike_run(x2, pieces[k, "from2"], pieces[k, "to2"])
+    call <- with_lines(.C(routine, piece, length(piece), other, length(other), max_lag,
+                          result = integer(nbins), as.integer(nbins), NAOK = TRUE,
+                          PACKAGE = "Brivane"))
+    counts <- counts + call$value$result
+    lines <- c(lines, call$lines)
+    progress()
+  }
+  list(counts = counts, lines = lines)
 }
 
 # The pairs the routine reported instead of counting. Every pair it looks at has passed

@@ -33,13 +33,23 @@ tiling_coefficient <- function(train1, train2, dt, rec_time = NULL) {
 #' Spike time tiling coefficient of every pair of spike trains
 #'
 #' The [tiling coefficient][tiling_coefficient()] of every pair of `trains` at the time
-#' scale `dt`, in one call.
+#' scale `dt`.
 #'
 #' @inheritParams tiling_coefficient
 #' @inheritParams correlation_index
 #' @return The symmetric matrix of the coefficients of every pair of
 #'   `trains` (of the `selected` cells, in the order given), named after the cells, with
 #'   `NA` on its diagonal (see [brivane-conventions]).
+#' @section Many cores and many machines:
+#' The pairs are computed in pieces, shared out over the workers of the [future][future::plan]
+#' plan in use: `future::plan(future::multicore)` for the cores of this machine,
+#' `future::plan(future::cluster, workers = c("node1", "node2"))` for several machines, a
+#' scheduler through the future.batchtools package. The values are the same, bit for bit,
+#' under every plan and with any number of workers; by default (the sequential plan) the
+#' pieces are computed here one after the other. A matrix small enough is one call.
+#' Progress is reported through progressr (see [progressr::with_progress()]; nothing is
+#' shown unless you ask for it), and an interrupt stops the computation within about a
+#' second.
 #' @seealso [tiling_coefficient()], [correlation_index()].
 #' @examples
 #' trains <- read_spikes(system.file("extdata", "mea60.csv.gz", package = "Brivane"))
@@ -52,11 +62,17 @@ tiling_matrix <- function(trains, dt, rec_time = NULL, selected = NULL) {
   if (!is.null(cells)) layout <- new_layout(layout$trains[cells], layout$rec_time)
   check_pair_matrix(layout$n)
   dt <- check_positive(dt, "dt")
-  result <- pair_matrix(layout)
-  if (layout$n == 0L) return(result)
+  all_pairs(layout, tiling_native, list(rec_time = layout$rec_time, dt = dt), tiling_cost)
+}
+
+# What the all-pairs routine costs on this machine's kernels (BENCHMARKS.md): seconds per
+# spike read (each pair reads both trains, the diagonal included) and per pair.
+tiling_cost <- list(spike = 14e-9, pair = 0.15e-6, diagonal = TRUE)
+
+# The all-pairs routine's pair matrix over a layout: every pair on and above the diagonal.
+tiling_native <- function(layout, rec_time, dt) {
+  result <- matrix(NA_real_, layout$n, layout$n)
   result[] <- .C("tiling_arr", layout$spikes, layout$n, layout$counts, layout$first,
-                 layout$rec_time, dt, result = result, NAOK = TRUE, PACKAGE = "Brivane")$result
-  result <- mirror_upper(result)
-  diag(result) <- NA_real_
+                 rec_time, dt, result = result, NAOK = TRUE, PACKAGE = "Brivane")$result
   result
 }

@@ -25,6 +25,13 @@ all trains are added up. Spikes of different trains are never paired, and each p
 spikes of a train is counted once. Each bin holds the intervals from its lower edge up
 to but not including its upper edge.
 }
+\section{Long trains}{
+
+Long trains are counted in pieces, so that an interrupt stops the count within about a
+second and progress can be reported through progressr (see
+\code{\link[progressr:with_progress]{progressr::with_progress()}}). The counts are those of one count over the whole trains.
+}
+
 \examples{
 trains <- read_spikes(system.file("extdata", "mea60.csv.gz", package = "Brivane"))
 acf <- autocorrelation(trains, max_lag = 0.5, nbins = 100)

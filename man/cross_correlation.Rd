@@ -67,6 +67,13 @@ with \code{signed = FALSE} their absolute values, from 0 to \code{max_lag}. Each
 lags from its lower edge up to but not including its upper edge; the last bin also
 holds a lag of exactly \code{max_lag}.
 }
+\section{Long trains}{
+
+Long trains are counted in pieces, so that an interrupt stops the count within about a
+second and progress can be reported through progressr (see
+\code{\link[progressr:with_progress]{progressr::with_progress()}}). The counts are those of one count over the whole trains.
+}
+
 \examples{
 trains <- read_spikes(system.file("extdata", "mea60.csv.gz", package = "Brivane"))
 cch <- cross_correlation(trains[["ch12"]], trains[["ch13"]], max_lag = 0.05, nbins = 50)

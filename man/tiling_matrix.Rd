@@ -27,8 +27,21 @@ The symmetric matrix of the coefficients of every pair of
 }
 \description{
 The \link[=tiling_coefficient]{tiling coefficient} of every pair of \code{trains} at the time
-scale \code{dt}, in one call.
+scale \code{dt}.
 }
+\section{Many cores and many machines}{
+
+The pairs are computed in pieces, shared out over the workers of the \link[future:plan]{future}
+plan in use: \code{future::plan(future::multicore)} for the cores of this machine,
+\code{future::plan(future::cluster, workers = c("node1", "node2"))} for several machines, a
+scheduler through the future.batchtools package. The values are the same, bit for bit,
+under every plan and with any number of workers; by default (the sequential plan) the
+pieces are computed here one after the other. A matrix small enough is one call.
+Progress is reported through progressr (see \code{\link[progressr:with_progress]{progressr::with_progress()}}; nothing is
+shown unless you ask for it), and an interrupt stops the computation within about a
+second.
+}
+
 \examples{
 trains <- read_spikes(system.file("extdata", "mea60.csv.gz", package = "Brivane"))
 sttc <- tiling_matrix(trains, dt = 0.005, rec_time = c(0, 600))

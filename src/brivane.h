@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #define BRIVANE_EXPORT __attribute__((visibility("default")))
 
@@ -89,16 +90,17 @@ BRIVANE_EXPORT void ns_count_activity(const double* spikes, const int* nspikes,
 
 namespace brivane {
 
-// The index every range test rejects: R's integer NA.
-constexpr int bad_bin = std::numeric_limits<int>::min();
+// R's integer NA: a count past the int range, and the bin index every range test rejects.
+constexpr int na_int = std::numeric_limits<int>::min();
+constexpr int no_bin = na_int;
 
-// A quotient truncated toward zero, or bad_bin for NaN or an integer part outside the int
+// A quotient truncated toward zero, or no_bin for NaN or an integer part outside the int
 // range. The range is tested first: converting an out-of-range double is undefined.
 inline int bin_index(double q) noexcept {
   constexpr double above_max = 2147483648.0;   // 2^31
   constexpr double below_min = -2147483649.0;  // -2^31 - 1
   if (q > below_min && q < above_max) return static_cast<int>(q);
-  return bad_bin;
+  return no_bin;
 }
 
 // The spikes a train takes from the spike vector: a negative count takes none.
@@ -116,7 +118,7 @@ inline int plus_one_or_na(int count, bool add) noexcept {
 }
 
 // Adds one to a count; past the largest int it becomes NA, and NA stays NA.
-inline void add_one(int& count) noexcept { count = plus_one_or_na(count, count != bad_bin); }
+inline void add_one(int& count) noexcept { count = plus_one_or_na(count, count != na_int); }
 
 // Two doubles at once; each lane of a comparison is -1 where it holds, 0 where it does not
 // (also where either side is NaN).
@@ -133,13 +135,112 @@ inline double2 load2(const double* at) noexcept {
 // every fast path may rely on order. A single NaN spike is not ascending.
 inline bool ascending(const double* spikes, std::ptrdiff_t n) noexcept {
   if (n <= 0) return true;
-  bool out_of_order = !(spikes[0] == spikes[0]);
-  mask2 pairs_out_of_order = {0, 0};
+  mask2 in_order0 = {-1, -1}, in_order1 = {-1, -1};  // two, so that neither waits
   std::ptrdiff_t k = 1;
-  for (; k + 2 <= n; k += 2)
-    pairs_out_of_order |= ~(load2(spikes + k) >= load2(spikes + k - 1));
-  for (; k < n; ++k) out_of_order |= !(spikes[k] >= spikes[k - 1]);
-  return !(out_of_order || pairs_out_of_order[0] != 0 || pairs_out_of_order[1] != 0);
+  for (; k + 4 <= n; k += 4) {
+    in_order0 &= load2(spikes + k) >= load2(spikes + k - 1);
+    in_order1 &= load2(spikes + k + 2) >= load2(spikes + k + 1);
+  }
+  const mask2 in_order = in_order0 & in_order1;
+  bool ok = spikes[0] == spikes[0] && in_order[0] != 0 && in_order[1] != 0;
+  for (; k < n; ++k) ok &= spikes[k] >= spikes[k - 1];
+  return ok;
+}
+
+// Positions in an ascending train of n spikes, moved forward past the spikes that pass a
+// test: one that holds on a leading stretch of the train. `passes` takes a spike, or two.
+
+// The position past every spike that passes, found by bisection.
+template <class Test>
+std::ptrdiff_t passing_prefix(const double* spikes, std::ptrdiff_t n, Test passes) noexcept {
+  std::ptrdiff_t low = 0, high = n;  // passes below low, fails from high on
+  while (low < high) {
+    const std::ptrdiff_t mid = low + (high - low) / 2;
+    if (passes(spikes[mid]))
+      low = mid + 1;
+    else
+      high = mid;
+  }
+  return low;
+}
+
+// `at` moved on one spike at a time.
+template <class Test>
+std::ptrdiff_t moved_past(const double* spikes, std::ptrdiff_t at, std::ptrdiff_t n,
+                      Test passes) noexcept {
+  while (at < n && passes(spikes[at])) ++at;
+  return at;
+}
+
+// How many of the `width` spikes from `at` on pass, counted without a branch.
+template <std::ptrdiff_t width, class Test>
+[[gnu::always_inline]] inline std::ptrdiff_t passing(const double* at, Test passes) noexcept {
+  mask2 passed = passes(load2(at));
+  for (std::ptrdiff_t k = 2; k < width; k += 2) passed += passes(load2(at + k));
+  return -static_cast<std::ptrdiff_t>(passed[0] + passed[1]);
+}
+
+// `at` moved on by `width` spikes a step, for `at` at least `width` spikes before the end:
+// the end is checked only after a step whose spikes all passed.
+template <std::ptrdiff_t width, class Test>
+[[gnu::always_inline]] inline std::ptrdiff_t moved_past_in_steps(const double* spikes,
+                                                                 std::ptrdiff_t at,
+                                                                 std::ptrdiff_t n,
+                                                                 Test passes) noexcept {
+  std::ptrdiff_t step = passing<width>(spikes + at, passes);
+  at += step;
+  while (step == width) {
+    if (at + width > n) return moved_past(spikes, at, n, passes);
+    step = passing<width>(spikes + at, passes);
+    at += step;
+  }
+  return at;
+}
+
+// Tags for a step: positions at least a step's width before the end of the train they move
+// in, so that they may move by whole steps, or not.
+using far_from_end = std::true_type;
+using near_end = std::false_type;
+
+// step(state, i, far) for every i < n, in order within each of four runs of the train, the
+// runs taken a spike each in turn so that one run's wait for its loads does not hold up the
+// others. A run starts at i0 with state start(i0); `far` holds while far(state) holds for
+// every run, and then turn() comes once a turn, for work to be done alongside.
+template <class State, class Start, class Far, class Step, class Turn>
+[[gnu::always_inline]] inline void in_runs(std::ptrdiff_t n, Start start, Far far, Step step,
+                                           Turn turn) noexcept {
+  constexpr int runs = 4;
+  constexpr std::ptrdiff_t shortest = 64;  // with fewer spikes a run, one run does all
+  if (n < runs * shortest) {
+    State only = start(0);
+    for (std::ptrdiff_t i = 0; i < n; ++i) step(only, i, near_end{});
+    return;
+  }
+  const std::ptrdiff_t len = n / runs;
+  State st[runs];
+#pragma GCC unroll 4
+  for (int k = 0; k < runs; ++k) st[k] = start(k * len);
+  std::ptrdiff_t t = 0;
+  for (; t < len; ++t) {
+    bool all_far = true;
+#pragma GCC unroll 4
+    for (int k = 0; k < runs; ++k) all_far &= far(st[k]);
+    if (!all_far) break;
+    turn();
+#pragma GCC unroll 4
+    for (int k = 0; k < runs; ++k) step(st[k], k * len + t, far_from_end{});
+  }
+  for (; t < len; ++t) {
+#pragma GCC unroll 4
+    for (int k = 0; k < runs; ++k) step(st[k], k * len + t, near_end{});
+  }
+  for (std::ptrdiff_t i = runs * len; i < n; ++i) step(st[runs - 1], i, near_end{});
+}
+
+template <class State, class Start, class Far, class Step>
+[[gnu::always_inline]] inline void in_runs(std::ptrdiff_t n, Start start, Far far,
+                                           Step step) noexcept {
+  in_runs<State>(n, start, far, step, [] {});
 }
 
 // The documented window scan: on_pair(x, y) for each y of the second train with

@@ -9,26 +9,10 @@
 
 namespace {
 
-using brivane::load2;
-using brivane::mask2;
 using brivane::train_start;
 
-// The number of leading spikes of an ascending train that pass `passes`, by bisection.
-template <class Test>
-std::ptrdiff_t leading(const double* spikes, std::ptrdiff_t n, Test passes) noexcept {
-  std::ptrdiff_t low = 0, high = n;  // passes below low, fails from high on
-  while (low < high) {
-    const std::ptrdiff_t mid = low + (high - low) / 2;
-    if (passes(spikes[mid]))
-      low = mid + 1;
-    else
-      high = mid;
-  }
-  return low;
-}
-
-// For the window of one spike of the first train: the spikes of the second train below
-// it, and those below or within it.
+// Where the window of a spike of the first train lies in the second train: the spikes
+// below it, and those below or within it.
 struct Stretch {
   std::ptrdiff_t below, reached;
 };
@@ -37,110 +21,44 @@ struct Stretch {
 struct Window {
   double lower, upper;
   Window(double x, double dt) noexcept : lower(x - dt), upper(x + dt) {}
-  template <class T>
-  auto under_top(T y) const noexcept {
-    return y <= upper;
+  auto under_top() const noexcept {
+    return [this](auto y) { return y <= upper; };
   }
-  template <class T>
-  auto under_bottom(T y) const noexcept {
-    return y < lower;
+  auto under_bottom() const noexcept {
+    return [this](auto y) { return y < lower; };
   }
 };
-
-Stretch stretch_at(double x, const double* spikes2, std::ptrdiff_t n2, double dt) noexcept {
-  const Window w(x, dt);
-  return {leading(spikes2, n2, [&w](double y) { return w.under_bottom(y); }),
-          leading(spikes2, n2, [&w](double y) { return w.under_top(y); })};
-}
-
-// `at` moved past the spikes that pass `passes`, one at a time.
-template <class Test>
-std::ptrdiff_t walked(const double* spikes, std::ptrdiff_t at, std::ptrdiff_t n,
-                      Test passes) noexcept {
-  while (at < n && passes(spikes[at])) ++at;
-  return at;
-}
-
-[[gnu::always_inline]] inline void move(Stretch& st, double x, double dt,
-                                        const double* spikes2, std::ptrdiff_t n2) noexcept {
-  const Window w(x, dt);
-  st.reached = walked(spikes2, st.reached, n2, [&w](double y) { return w.under_top(y); });
-  st.below = walked(spikes2, st.below, n2, [&w](double y) { return w.under_bottom(y); });
-}
 
 // Spikes tested in one step of a position: a window rarely moves on by as many.
 constexpr std::ptrdiff_t step_width = 8;
 
-// How many of the step_width spikes from `at` on pass `passes`, counted without a branch.
-template <class Test>
-std::ptrdiff_t passing(const double* at, Test passes) noexcept {
-  mask2 passed = passes(load2(at));
-  for (std::ptrdiff_t k = 2; k < step_width; k += 2) passed += passes(load2(at + k));
-  return -static_cast<std::ptrdiff_t>(passed[0] + passed[1]);
-}
-
-// walked(), for `at` at least step_width spikes before the end: whole steps, and a check
-// of the end only after a step whose spikes all passed.
-template <class Test>
-[[gnu::always_inline]] inline std::ptrdiff_t stepped(const double* spikes, std::ptrdiff_t at,
-                                                     std::ptrdiff_t n, Test passes) noexcept {
-  std::ptrdiff_t step = passing(spikes + at, passes);
-  at += step;
-  while (step == step_width) {
-    if (at + step_width > n) return walked(spikes, at, n, passes);
-    step = passing(spikes + at, passes);
-    at += step;
-  }
-  return at;
-}
-
-// move(), for positions at least step_width spikes before the end of the second train.
-[[gnu::always_inline]] inline void move_far(Stretch& st, double x, double dt,
-                                            const double* spikes2, std::ptrdiff_t n2) noexcept {
-  const Window w(x, dt);
-  st.reached = stepped(spikes2, st.reached, n2, [&w](auto y) { return w.under_top(y); });
-  st.below = stepped(spikes2, st.below, n2, [&w](auto y) { return w.under_bottom(y); });
-}
-
 // The count of two ascending trains whose window bounds never fall back, in time n1 + n2
-// whatever the number of coincidences: a window holds reached - below spikes. The first
-// train is cut into stretches that advance together, so that one stretch's wait for its
-// loads does not hold up the others.
+// whatever the number of coincidences: a window holds reached - below spikes.
 std::int64_t windowed(const double* spikes1, std::ptrdiff_t n1, const double* spikes2,
                       std::ptrdiff_t n2, double dt) noexcept {
-  constexpr int stretches = 4;
-  constexpr std::ptrdiff_t shortest = 64;  // with fewer spikes per stretch, one does all
+  using brivane::passing_prefix;
   if (n1 <= 0 || n2 <= 0) return 0;
-  const std::ptrdiff_t len = n1 >= stretches * shortest ? n1 / stretches : 0;
-  const double* x[stretches];
-  Stretch st[stretches];
-#pragma GCC unroll 4
-  for (int k = 0; k < stretches; ++k) {
-    x[k] = spikes1 + k * len;
-    st[k] = stretch_at(x[k][0], spikes2, n2, dt);
-  }
-  Stretch& last = st[stretches - 1];
   std::int64_t count = 0;
-  std::ptrdiff_t t = 0;
-  // The last stretch is the furthest on: no position is beyond last.reached.
-  for (; t < len && last.reached + step_width <= n2; ++t) {
-#pragma GCC unroll 4
-    for (int k = 0; k < stretches; ++k) {
-      move_far(st[k], x[k][t], dt, spikes2, n2);
-      count += st[k].reached - st[k].below;
+  const auto start = [&](std::ptrdiff_t i) {
+    const Window w(spikes1[i], dt);
+    return Stretch{passing_prefix(spikes2, n2, w.under_bottom()),
+                   passing_prefix(spikes2, n2, w.under_top())};
+  };
+  const auto far = [&](const Stretch& st) { return st.reached + step_width <= n2; };
+  const auto step = [&](Stretch& st, std::ptrdiff_t i, auto far_from_end) {
+    const Window w(spikes1[i], dt);
+    if constexpr (far_from_end) {
+      st.reached =
+          brivane::moved_past_in_steps<step_width>(spikes2, st.reached, n2, w.under_top());
+      st.below =
+          brivane::moved_past_in_steps<step_width>(spikes2, st.below, n2, w.under_bottom());
+    } else {
+      st.reached = brivane::moved_past(spikes2, st.reached, n2, w.under_top());
+      st.below = brivane::moved_past(spikes2, st.below, n2, w.under_bottom());
     }
-  }
-  for (; t < len; ++t) {
-#pragma GCC unroll 4
-    for (int k = 0; k < stretches; ++k) {
-      move(st[k], x[k][t], dt, spikes2, n2);
-      count += st[k].reached - st[k].below;
-    }
-  }
-  for (std::ptrdiff_t i = stretches * len; i < n1; ++i) {
-    move(last, spikes1[i], dt, spikes2, n2);
-    count += last.reached - last.below;
-  }
+    count += st.reached - st.below;
+  };
+  brivane::in_runs<Stretch>(n1, start, far, step);
   return count;
 }
 
@@ -168,7 +86,7 @@ void count_overlap(const double* spikes1, const int* nspikes1, const double* spi
                    const int* nspikes2, const double* dt, int* result) noexcept {
   const std::int64_t count = coincidences(spikes1, nspikes1[0], spikes2, nspikes2[0], dt[0]);
   result[0] = count <= std::numeric_limits<int>::max() ? static_cast<int>(count)
-                                                       : brivane::bad_bin;
+                                                       : brivane::na_int;
 }
 
 // Writes the correlation index of each pair above the diagonal, or NaN for a pair not

@@ -49,6 +49,34 @@ void blocked(const double* spikes1, std::ptrdiff_t n1, const double* spikes2,
   }
 }
 
+// scan() on two ascending trains, where the search start for a spike t1 is the number of
+// spikes of the second train whose difference is below -dt, which ascends with t1: runs of
+// the first train search side by side, each from its own start. The spike whose search
+// exhausts the second train, the first of a trailing stretch, is found first.
+void in_runs(const double* spikes1, std::ptrdiff_t n1, const double* spikes2,
+             std::ptrdiff_t n2, int* result, double window, double below) noexcept {
+  constexpr std::ptrdiff_t width = 4;
+  const double last = spikes2[n2 - 1];
+  const std::ptrdiff_t reaching =
+      brivane::passing_prefix(spikes1, n1,
+                              [last, below](double t1) { return !(last - t1 < below); });
+  const auto before = [below](double t1) { return [t1, below](auto y) { return y - t1 < below; }; };
+  const auto start = [&](std::ptrdiff_t i) {
+    return brivane::passing_prefix(spikes2, n2, before(spikes1[i]));
+  };
+  const auto far = [n2](std::ptrdiff_t j) { return j + width <= n2; };
+  const auto step = [&](std::ptrdiff_t& j, std::ptrdiff_t i, auto far_from_end) {
+    const double t1 = spikes1[i];
+    if constexpr (far_from_end)
+      j = brivane::moved_past_in_steps<width>(spikes2, j, n2, before(t1));
+    else
+      j = brivane::moved_past(spikes2, j, n2, before(t1));
+    result[i] = (spikes2[j] - t1) < window ? 1 : 0;
+  };
+  brivane::in_runs<std::ptrdiff_t>(reaching, start, far, step);
+  if (reaching < n1) result[reaching] = 0;
+}
+
 }  // namespace
 
 // Writes result[i] = 1 when the first spike of the second train, from the search start on,
@@ -62,7 +90,10 @@ void coincident(const double* spikes1, const int* nspikes1, const double* spikes
   const double window = dt[0];
   const double below = -window;
   if (brivane::ascending(spikes2, n2)) {
-    blocked(spikes1, n1, spikes2, n2, result, window, below);
+    if (brivane::ascending(spikes1, n1))
+      in_runs(spikes1, n1, spikes2, n2, result, window, below);
+    else
+      blocked(spikes1, n1, spikes2, n2, result, window, below);
   } else {
     scan(spikes1, n1, spikes2, n2, result, window, below);
   }

@@ -395,3 +395,19 @@ test_that("fewer than two trains give an all-NA matrix of their size", {
   expect_identical(correlation_index(list(a = 1:3), dt = 1),
                    matrix(NA_real_, 1, 1, dimnames = list("a", "a")))
 })
+
+test_that("a recording large enough to be split gives the index of one call", {
+  # About half a second of pairs: more than one native call may take, so it is split.
+  set.seed(103)
+  trains <- lapply(1:200, function(i) random_train(60, 50))
+  trains[[9]] <- numeric()
+  expect_false(is.null(Brivane:::pair_split(lengths(trains), Brivane:::index_cost,
+                                            1)$futures))
+  direct <- direct_index(trains, c(0, 50), 0.01)
+  direct[lower.tri(direct)] <- t(direct)[lower.tri(direct)]
+  diag(direct) <- NA
+  expect_identical(correlation_index(trains, dt = 0.01, rec_time = c(0, 50)), direct)
+  chosen <- c(120, 9, 4, 199)
+  expect_identical(correlation_index(trains, dt = 0.01, rec_time = c(0, 50), selected = chosen),
+                   direct[chosen, chosen])
+})

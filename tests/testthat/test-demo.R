@@ -1,17 +1,20 @@
 # The analysis script that `make demo` runs, run as a user runs it: with Rscript, on a file.
 
-# Runs the installed script on `trains` written to a file; returns its exit status, its
-# output and the folder its figures went to.
-run_demo <- function(trains) {
-  folder <- tempfile("demo-")
+# Runs the installed script on `trains` written to a file (or on a folder of such files,
+# given a list of recordings); returns its exit status, its output and the folder its
+# report went to.
+run_demo <- function(trains, folder = tempfile("demo-")) {
   dir.create(folder)
-  recording <- file.path(folder, "recording.csv")
-  write_spikes(trains, recording)
-  out <- file.path(folder, "figures")
+  recordings <- if (is.list(trains[[1]])) trains else list(recording = trains)
+  for (name in names(recordings)) {
+    write_spikes(recordings[[name]], file.path(folder, paste0(name, ".csv")))
+  }
+  recording <- if (length(recordings) > 1) folder else file.path(folder, "recording.csv")
+  out <- file.path(tempfile("demo-report-"), "report")
   script <- system.file("scripts", "analyse-recording.R", package = "Brivane")
   rscript <- file.path(R.home("bin"), "Rscript")
   lines <- suppressWarnings(system2(
-    rscript, c("--vanilla", shQuote(script), shQuote(recording), shQuote(out)),
+    rscript, c("--vanilla", shQuote(script), shQuote(recording), shQuote(out), "2"),
     stdout = TRUE, stderr = TRUE,
     env = paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = .Platform$path.sep)))
   ))
@@ -47,7 +50,7 @@ demo_trains <- function() {
   stats::setNames(lapply(trains, function(x) unique(round(x, 4))), channels)
 }
 
-test_that("the analysis script draws every figure when a channel is silent in the shown minute", {
+test_that("the analysis script writes its report when a channel is silent in the shown minute", {
   trains <- demo_trains()
   expect_false(any(trains$ch12 >= 100))
   cases <- list(seconds = trains,
@@ -57,20 +60,36 @@ test_that("the analysis script draws every figure when a channel is silent in th
   for (case in names(cases)) {
     run <- run_demo(cases[[case]])
     expect_identical(run$status, 0L, label = paste(case, ": exit status"))
-    expect_true(any(grepl("Network bursts", run$output)),
+    expect_true(any(grepl("^Most strongly correlated pairs by tiling coefficient", run$output)),
                 label = paste(case, ": summary printed"))
-    figures <- c("raster.png", "tiling-matrix.png", "cross-correlation.png",
-                 "autocorrelation.png")
+    expect_true(any(grepl("^Analysed in [0-9.]+ s. Report: .*index.html$", run$output)),
+                label = paste(case, ": report named"))
+    if (case == "seconds") {
+      expect_true(any(grepl("^Network bursts .*: 3$", run$output)),
+                  label = "the three bursts are found")
+    }
+    figures <- c("raster.png", "tiling.png", "channels.png", "autocorrelation.png")
+    # Read as seconds, the milliseconds fire below the activity threshold: no pair of
+    # active channels has a cross-correlation to show.
+    if (case == "seconds") figures <- c(figures, "cross.png")
     for (f in figures) {
       expect_true(png_complete(file.path(run$folder, f)), label = paste(case, ":", f))
     }
-    # nothing but the finished figures is left in the folder
-    expect_setequal(list.files(run$folder, all.files = TRUE, no.. = TRUE), figures)
-    if (case == "seconds") {
-      expect_true(any(grepl("Network bursts .*: 3$", run$output)),
-                  label = "the three bursts are found")
-    }
+    # nothing but the finished report is left in the folder
+    expect_setequal(list.files(run$folder, all.files = TRUE, no.. = TRUE),
+                    c(figures, "index.html", "summary.csv", "channels.csv", "pairs.csv",
+                      "bursts.csv", "network-bursts.csv"))
   }
+})
+
+test_that("the analysis script on a folder analyses every recording in it", {
+  trains <- demo_trains()
+  run <- run_demo(list(early = lapply(trains, function(x) x[x < 150]),
+                       late = lapply(trains, function(x) x[x >= 150])))
+  expect_identical(run$status, 0L)
+  expect_true(any(grepl("^2 recordings: 2 analysed, 0 failed", run$output)))
+  expect_true(all(file.exists(file.path(run$folder, c("index.html", "early/index.html",
+                                                      "late/raster.png")))))
 })
 
 # The example recording ----

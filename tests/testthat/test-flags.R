@@ -128,6 +128,33 @@ test_that("coincident agrees with the documented search on long ascending second
   }
 })
 
+test_that("coincident agrees with the documented search on long trains", {
+  # With both trains ascending and hundreds to thousands of spikes in the first, runs of the
+  # first train search side by side; a second train that ends early ends the call where the
+  # search does. A first train out of order is searched from one start, spike by spike.
+  set.seed(20261229)
+  for (k in 1:80) {
+    step <- sample(c(0.25, 0.1), 1)
+    grid <- seq(0, 200, by = step)
+    a <- sort(sample(grid, sample(c(1:3, 256:3000), 1), replace = TRUE))
+    b <- sort(sample(grid, sample(c(1:3, 256:3000), 1), replace = TRUE))
+    switch(k %% 6 + 1,
+      NULL,
+      b <- b[b < sample(c(20, 100, 190), 1)],
+      a <- c(-Inf, a, Inf, Inf),
+      b <- c(rep(-Inf, 5), b, Inf),
+      a <- sample(a),
+      a[sample(length(a), 1)] <- NaN
+    )
+    if (length(b) == 0) b <- 50
+    dt <- sample(c(0, step, 2 * step, 0.3, 1, 3, -0.25, Inf, -Inf, NaN), 1)
+    start <- sample(c(-5L, 0L), length(a), replace = TRUE)
+    expect_same(flags(a, b, dt, start), ref_coincident(a, b, dt, start),
+                label = sprintf("long case %d: %d and %d spikes, dt %g", k, length(a),
+                                length(b), dt))
+  }
+})
+
 # coincident_arr ----
 
 flag_matrix <- function(spikes1, trains, dt, nspikes = lengths(trains),

@@ -204,6 +204,34 @@ test_that("run_TM agrees with the documented steps on random pairs", {
   }
 })
 
+test_that("run_TM agrees with the documented steps on long trains", {
+  # Hundreds to thousands of spikes reach the pass that counts and covers both trains at
+  # once, in runs of the first train; it must give the documented kernels' results bit for
+  # bit, and hand trains out of order, NaN and infinite spikes to the documented sweep.
+  set.seed(20261228)
+  for (k in 1:60) {
+    step <- sample(c(0.25, 0.1), 1)
+    len <- sample(c(60, 300), 1)
+    grid <- seq(0, len, by = step)
+    draw <- function() sort(sample(grid, sample(c(1:3, 256:2500), 1), replace = TRUE))
+    a <- draw()
+    b <- draw()
+    switch(k %% 6 + 1,
+      NULL,
+      a <- sample(a),
+      b[sample(length(b), 1)] <- NaN,
+      a[length(a)] <- Inf,
+      b <- b[b < len / 3],
+      a[length(a) - 1] <- a[1]
+    )
+    dt <- sample(c(0, step, 2 * step, 0.3, 1, 3, -0.25, Inf, NaN), 1)
+    rec <- sample(list(c(0, len), c(step, len - step), c(-1, len + 0.3)), 1)[[1]]
+    label <- sprintf("long pair %d: %d and %d spikes, dt %g", k, length(a), length(b), dt)
+    expect_same(tiling_pair(a, b, dt, rec), ref_run_TM(a, b, dt, rec), label = label)
+    expect_same(tiling_pair(b, a, dt, rec), ref_run_TM(b, a, dt, rec), label = label)
+  }
+})
+
 # tiling_arr ----
 
 tiling_arr_matrix <- function(trains, dt, rec_time, result = sentinel_matrix(length(trains)),
@@ -354,4 +382,24 @@ test_that("tiling_matrix of the example recording finds its coupled pairs", {
 
 test_that("no trains give an empty matrix", {
   expect_identical(dim(tiling_matrix(list(), dt = 1, rec_time = c(0, 1))), c(0L, 0L))
+})
+
+test_that("a recording large enough to be split gives the matrix of one call", {
+  # About half a second of pairs: more than one native call may take, so it is split.
+  set.seed(203)
+  trains <- stats::setNames(lapply(1:160, function(i) random_train(30, 50)),
+                            sprintf("cell%03d", 1:160))
+  trains[[40]] <- numeric()
+  expect_false(is.null(Brivane:::pair_split(lengths(trains), Brivane:::tiling_cost,
+                                            1)$futures))
+  f <- flatten_trains(trains)
+  direct <- .C("tiling_arr", f$spikes, f$ncells, f$nspikes, f$first_index, c(0, 50), 0.02,
+               result = matrix(NA_real_, 160, 160), PACKAGE = "Brivane", NAOK = TRUE)$result
+  direct[lower.tri(direct)] <- t(direct)[lower.tri(direct)]
+  diag(direct) <- NA
+  dimnames(direct) <- list(names(trains), names(trains))
+  expect_identical(tiling_matrix(trains, dt = 0.02, rec_time = c(0, 50)), direct)
+  chosen <- c(150, 3, 40, 77)
+  expect_identical(tiling_matrix(trains, dt = 0.02, rec_time = c(0, 50), selected = chosen),
+                   direct[chosen, chosen])
 })
