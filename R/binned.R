@@ -73,7 +73,9 @@ cell_groups <- function(counts, column_bytes) {
 # are not all of the layout's.
 group_spikes <- function(layout, cells) {
   if (length(cells) == layout$n) return(list(spikes = layout$spikes, counts = layout$counts))
-  if (length(cells) == 1L) return(list(spikes = layout$trains[[cells]], counts = layout$counts[cells]))
+  if (length(cells) == 1L) {
+    return(list(spikes = layout$trains[[cells]], counts = layout$counts[cells]))
+  }
   last <- cells[length(cells)]
   from <- layout$first[cells[1L]]
   to <- layout$first[last] + layout$counts[last]
@@ -81,8 +83,9 @@ group_spikes <- function(layout, cells) {
        counts = layout$counts[cells])
 }
 
-# The bin index that each train's spikes at the recording's end would have (n, just past
-# the bins): for each such cell, how many there are and the bin of the spike before them.
+# The spikes at the recording's end, which the routines would place in bin n, one past the
+# last: for each train that ends with such spikes, how many there are and the bin of the
+# spike before them (NA if none).
 end_spikes <- function(layout, start, binwidth, n) {
   nonempty <- which(layout$counts > 0L)
   last <- layout$spikes[layout$first[nonempty] + layout$counts[nonempty]]
@@ -257,7 +260,7 @@ active_cells <- function(trains, binwidth, rec_time = NULL) {
   breaks <- bin_breaks(rec_time, binwidth, n)
   result <- integer(n)
   lines <- character()
-  if (layout$n > 0L && 4 * (as.double(n) + 1) <= chunk_bytes()) {
+  if (layout$n > 0L && 4 * (as.double(n) + 1) <= chunk_bytes() && n < int_max) {
     # One bin past the last takes the spikes at the end, so that none is reported.
     for (cells in cell_groups(layout$counts, 4 * (as.double(n) + 1))) {
       part <- group_spikes(layout, cells)
