@@ -575,7 +575,7 @@ recording_paths <- function(paths) {
   }
   expanded <- lapply(paths, function(path) {
     if (!dir.exists(path) || identical(recording_kind(path), "phy")) return(path)
-    inside <- sort(list.files(path, full.names = TRUE))
+    inside <- sort(list.files(sub("(.)/+$", "\\1", path), full.names = TRUE))
     inside <- inside[!is.na(vapply(inside, recording_kind, character(1)))]
     if (!length(inside)) stop_input("The folder '%s' holds no recording.", path)
     inside
