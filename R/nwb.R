@@ -367,9 +367,9 @@ write_nwb_file <- function(path, rec, seconds, start, end, description, identifi
     ds <- electrodes$create_dataset("group", robj = group_refs, chunk_dims = NULL)
     typed(ds, "VectorData", "hdmf-common", "The electrode group of each electrode")
     column(electrodes, "group_name", rep("array", n), "The name of each electrode's group")
-    column(electrodes, "rel_x", as.double(ch$x), "x position within the array, in µm",
+    column(electrodes, "rel_x", as.double(ch$x), "x position within the array, in \u00b5m",
            hdf5r::h5types$H5T_IEEE_F64LE)
-    column(electrodes, "rel_y", as.double(ch$y), "y position within the array, in µm",
+    column(electrodes, "rel_y", as.double(ch$y), "y position within the array, in \u00b5m",
            hdf5r::h5types$H5T_IEEE_F64LE)
   }
 

@@ -37,7 +37,7 @@
 #' npy <- function(x, name, descr = "<i8") {
 #'   header <- sprintf("{'descr': '%s', 'fortran_order': False, 'shape': (%d,), }", descr,
 #'                     length(x))
-#'   header <- formatC(header, width = -(64 - 10 - 1))
+#'   header <- formatC(header, width = -117)  # with its newline, 128 bytes in all
 #'   con <- file(file.path(dir, name), "wb")
 #'   writeBin(c(as.raw(c(0x93, 0x4e, 0x55, 0x4d, 0x50, 0x59, 1, 0)),
 #'              as.raw(c(nchar(header) + 1, 0)), charToRaw(header), as.raw(10)), con)

@@ -92,9 +92,10 @@ validate_recording <- function(x) {
 #' @return A recording, a list of class `brivane_recording` with `$start`, `$end`,
 #'   `$unit`, `$sampling_rate`, `$channels` (a data frame with one row per channel: its
 #'   `name` and any data given), `$spike_data` (per-spike data read from a file, or
-#'   `NULL`) and `$layout`, the layout the native routines read. `rec[[name]]` is a train;
-#'   `length()`, `names()`, `lengths()`, `as.list()` and `lapply()` treat the recording as
-#'   the list of its trains.
+#'   `NULL`) and `$layout`, the layout the native routines read. `rec[[name]]` is a train,
+#'   and so is `rec$name` for a name that is not one of those parts; `length()`,
+#'   `names()`, `lengths()`, `as.list()` and `lapply()` treat the recording as the list of
+#'   its trains.
 #' @seealso [read_spikes()], [read_nwb_units()], [read_phy()] to read one from a file;
 #'   [summary.brivane_recording()], [window.brivane_recording()].
 #' @examples
@@ -236,7 +237,7 @@ check_unit <- function(unit, sampling_rate) {
 check_channel_data <- function(columns, n) {
   for (column in intersect(c("x", "y"), names(columns))) {
     if (!is.numeric(columns[[column]])) {
-      stop_input("`%s`, the channels' positions in µm, must be numeric, not %s.", column,
+      stop_input("`%s`, the channels' positions in \u00b5m, must be numeric, not %s.", column,
                  describe(columns[[column]]))
     }
   }
@@ -307,6 +308,19 @@ channel_positions <- function(x, i) {
   k <- channel_positions(x, i)
   if (length(k) != 1L) stop_input("`[[` takes one channel, by position or by name.")
   .subset2(x, "layout")$trains[[k]]
+}
+
+# The parts of a recording, which `$` gives before any channel of the same name.
+recording_fields <- c("layout", "start", "end", "unit", "sampling_rate", "channels",
+                      "spike_data")
+
+#' @export
+`$.brivane_recording` <- function(x, name) {
+  if (name %in% recording_fields) return(.subset2(x, name))
+  layout <- .subset2(x, "layout")
+  k <- match(name, layout$names)
+  # as for a list of trains, a name that is not there gives NULL
+  if (is.na(k)) NULL else layout$trains[[k]]
 }
 
 #' @export

@@ -90,7 +90,7 @@
 #' ms <- tempfile(fileext = ".csv")
 #' writeLines(c("electrode,t_ms,amplitude", "e1,12.5,-40", "e2,30,-55", "e1,1500,-38"), ms)
 #' rec <- read_spikes(ms, channel = "electrode", time = "t_ms", time_unit = "ms",
-#'                    keep = "amplitude", end = 2)
+#'                    keep = "amplitude", end = 2000)
 #' rec[["e1"]]
 #' rec$spike_data
 #' @export
@@ -390,6 +390,9 @@ line_separator <- function(line, header) {
   if (grepl("[[:space:]]", gsub("[[:space:]]*,[[:space:]]*", ",", line))) " " else ","
 }
 
+# The longest channel name a line of a spike file may hold, in bytes.
+max_name <- 4096
+
 is_number_text <- function(x) !is.na(suppressWarnings(as.numeric(x))) & !grepl("^[[:space:]]*$", x)
 
 # Reads a text file of spikes (already a path to plain or compressed text) into a
@@ -466,6 +469,12 @@ read_text_spikes <- function(path, label, channel, time, unit, sampling_rate, so
   # Channels: those the header lists, in its order, or as they first appear.
   names_seen <- if (!is.null(meta$channels)) meta$channels$name else unique(table$channel)
   check_channel_names(names_seen, label)
+  long <- which(nchar(names_seen, type = "bytes") > max_name)
+  if (length(long)) {
+    stop_input("Line %s of %s is too long to be a spike: its channel name has %s characters.",
+               line_of(match(names_seen[long[1L]], table$channel)), label,
+               format(nchar(names_seen[long[1L]], type = "bytes"), big.mark = ","))
+  }
   code <- match(table$channel, names_seen)
   if (anyNA(code)) {
     r <- which(is.na(code))[1L]

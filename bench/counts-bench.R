@@ -33,26 +33,31 @@ counts_file <- tempfile(fileext = ".bin")
 writeBin(rec$layout$spikes, data, size = 8L, endian = "little")
 writeBin(rec$layout$counts, counts_file, size = 4L, endian = "little")
 
+# The machine's speed drifts from minute to minute when it is shared, so the two sides
+# take turns: in each of three rounds numpy runs, then R, and each round gives a ratio.
 widths <- c(1, 0.01, 0.001)
-out <- system2(python, c("bench/counts-bench.py", data, counts_file, duration, widths),
-               stdout = TRUE)
-numpy <- utils::read.table(text = out, header = TRUE)
-
 rows <- list()
-for (w in widths) {
-  r <- median_time(function() spike_counts(rec, binwidth = w))
-  l <- median_time(function() spike_counts(trains, binwidth = w, rec_time = c(0, duration)))
-  a <- median_time(function() active_cells(rec, binwidth = w))
-  nb <- numpy[numpy$binwidth == w, ]
-  rows[[length(rows) + 1L]] <- data.frame(
-    binwidth = w, bins = duration / w,
-    recording_ms = 1000 * r, list_ms = 1000 * l, active_ms = 1000 * a,
-    numpy_histogram_ms = 1000 * nb$histogram, numpy_bincount_ms = 1000 * nb$bincount,
-    same_counts = nb$checksum == sum(spike_counts(rec, binwidth = w)[, 1] * seq_len(duration / w)))
+for (round in 1:3) {
+  out <- system2(python, c("bench/counts-bench.py", data, counts_file, duration, widths),
+                 stdout = TRUE)
+  numpy <- utils::read.table(text = out, header = TRUE)
+  for (w in widths) {
+    r <- median_time(function() spike_counts(rec, binwidth = w))
+    l <- median_time(function() spike_counts(trains, binwidth = w, rec_time = c(0, duration)))
+    a <- median_time(function() active_cells(rec, binwidth = w))
+    nb <- numpy[numpy$binwidth == w, ]
+    first <- spike_counts(rec, binwidth = w)[, 1]
+    rows[[length(rows) + 1L]] <- data.frame(
+      round = round, binwidth = w, bins = duration / w,
+      recording_ms = 1000 * r, list_ms = 1000 * l, active_ms = 1000 * a,
+      numpy_histogram_ms = 1000 * nb$histogram, numpy_bincount_ms = 1000 * nb$bincount,
+      bincount_over_recording = nb$bincount / r,
+      same_counts = nb$checksum == sum(first * seq_along(first)))
+  }
 }
 cat(sprintf("spike_counts() against numpy: %d trains of %d spikes over %g s, median of 15 runs\n",
             ncells, per_cell, duration))
-print(do.call(rbind, rows), row.names = FALSE, digits = 4)
+print(do.call(rbind, rows), row.names = FALSE, digits = 3)
 
 # Peak memory: R's largest heap in the call beyond what it held before (garbage not yet
 # collected included), against the result's size.

@@ -132,7 +132,7 @@ c(back$start, back$end)
 ms <- tempfile(fileext = ".csv")
 writeLines(c("electrode,t_ms,amplitude", "e1,12.5,-40", "e2,30,-55", "e1,1500,-38"), ms)
 rec <- read_spikes(ms, channel = "electrode", time = "t_ms", time_unit = "ms",
-                   keep = "amplitude", end = 2)
+                   keep = "amplitude", end = 2000)
 rec[["e1"]]
 rec$spike_data
 }

@@ -41,9 +41,10 @@ named column. They are kept in the recording's \code{channels} data frame.}
 A recording, a list of class \code{brivane_recording} with \verb{$start}, \verb{$end},
 \verb{$unit}, \verb{$sampling_rate}, \verb{$channels} (a data frame with one row per channel: its
 \code{name} and any data given), \verb{$spike_data} (per-spike data read from a file, or
-\code{NULL}) and \verb{$layout}, the layout the native routines read. \code{rec[[name]]} is a train;
-\code{length()}, \code{names()}, \code{lengths()}, \code{as.list()} and \code{lapply()} treat the recording as
-the list of its trains.
+\code{NULL}) and \verb{$layout}, the layout the native routines read. \code{rec[[name]]} is a train,
+and so is \code{rec$name} for a name that is not one of those parts; \code{length()},
+\code{names()}, \code{lengths()}, \code{as.list()} and \code{lapply()} treat the recording as the list of
+its trains.
 }
 \description{
 A recording holds the spike trains of every channel of an array, silent channels

@@ -219,6 +219,8 @@ test_that("a malformed file is an error that names the file and the line", {
          "%s is a binary file, not text: line 1 holds the byte 0x7f."),
     list("a first line too long", bytes_file(charToRaw(strrep("x", 70000))),
          "Line 1 of %s is longer than 65536 bytes: not a text file of spikes."),
+    list("a later line too long", spike_file(c("channel,time", "a,1", paste0(strrep("x", 1e5), ",2"))),
+         "Line 3 of %s is too long to be a spike: its channel name has 100,000 characters."),
     list("an empty file", bytes_file(raw()), "%s is empty: it holds no spikes."),
     list("comment lines only", spike_file(c("# nothing", "# here")),
          "%s holds no spikes \\(only comment lines\\)."),
