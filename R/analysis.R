@@ -575,7 +575,7 @@ recording_paths <- function(paths) {
   }
   expanded <- lapply(paths, function(path) {
     if (!dir.exists(path) || identical(recording_kind(path), "phy")) return(path)
-    inside <- sort(list.files(path, full.names = TRUE))
+    inside <- sort(list.files(sub("(.)/+$", "\\1", path), full.names = TRUE))
     inside <- inside[!is.na(vapply(inside, recording_kind, character(1)))]
     if (!length(inside)) stop_input("The folder '%s' holds no recording.", path)
     inside
@@ -796,12 +796,15 @@ print.brivane_batch <- function(x, ...) {
               format_ms(x$settings$dt), format_ms(x$settings$binwidth)))
   shown <- data.frame(
     recording = r$name, channels = r$n_channels, active = r$n_active,
-    `duration (s)` = round(r$duration, 1), `rate (Hz)` = round(r$mean_rate, 2),
-    `tiling mean` = round(r$tiling_mean, 3), `tiling p90` = round(r$tiling_p90, 3),
-    `network bursts/min` = round(r$network_burst_rate, 2),
-    error = vapply(ifelse(failed, r$error, ""), clip_text, character(1), n = 45L,
-                   USE.NAMES = FALSE),
+    `dur (s)` = round(r$duration, 1), `rate (Hz)` = round(r$mean_rate, 2),
+    `STTC mean` = round(r$tiling_mean, 3), `STTC p90` = round(r$tiling_p90, 3),
+    `NB/min` = round(r$network_burst_rate, 2),
     check.names = FALSE, stringsAsFactors = FALSE)
   print(shown, row.names = FALSE)
+  cat("STTC: tiling coefficient over the pairs of active channels; NB: network bursts.\n")
+  if (any(failed)) {
+    cat("Failed:\n")
+    cat(sprintf("  %s: %s\n", r$name[failed], r$error[failed]), sep = "")
+  }
   invisible(x)
 }

@@ -273,6 +273,7 @@ test_that("a folder's recordings are its spike files, NWB files and phy folders"
   paths <- Brivane:::recording_paths(dir)
   expect_equal(basename(paths), c("broken.csv", "first.csv", "second.csv.gz", "session.nwb",
                                   "sorted", "third.tsv"))
+  expect_equal(Brivane:::recording_paths(paste0(dir, "/")), paths)
   # A phy folder given on its own is one recording, not a folder of them.
   expect_equal(Brivane:::recording_paths(file.path(dir, "sorted")), file.path(dir, "sorted"))
   r <- as.data.frame(analyse_recordings(paths[c(2L, 4L)]))
