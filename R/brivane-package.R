@@ -1,13 +1,19 @@
 #' Brivane: spike-train statistics for multi-electrode array recordings
 #'
-#' A recording is a list of spike trains, one numeric vector of spike times in seconds per
-#' cell (or channel), each in ascending order, named after the cells. [read_spikes()]
-#' reads one from a text file. The statistics:
+#' A recording ([recording()]) holds one spike train per channel, silent channels
+#' included, with the recording's extent, the unit of its times and what is known of each
+#' channel; every statistic also takes a plain list of numeric vectors. [read_spikes()]
+#' reads one from a text file, [read_nwb_units()] from an NWB file and [read_phy()] from a
+#' spike sorter's folder. The statistics:
 #'
 #' * pairs of trains: [coincidence_count()], [correlation_index()], [tiling_coefficient()]
 #'   and [tiling_matrix()], [coincidence_flags()], [burst_overlap()];
 #' * histograms: [cross_correlation()], [autocorrelation()];
-#' * binned activity: [spike_counts()], [active_cells()].
+#' * binned activity: [spike_counts()], [active_cells()];
+#' * bursts: [detect_bursts()], [network_bursts()];
+#' * significance against chance: [surrogates()], [pair_significance()], [tiling_lags()];
+#' * a whole recording or a folder of them: [analyse_recording()], [analyse_recordings()],
+#'   [write_report()].
 #'
 #' Each function checks its input and stops with a message that names the argument at
 #' fault before it hands the data to the package's native routines, which compute the

@@ -6,16 +6,22 @@
 \alias{Brivane-package}
 \title{Brivane: spike-train statistics for multi-electrode array recordings}
 \description{
-A recording is a list of spike trains, one numeric vector of spike times in seconds per
-cell (or channel), each in ascending order, named after the cells. \code{\link[=read_spikes]{read_spikes()}}
-reads one from a text file. The statistics:
+A recording (\code{\link[=recording]{recording()}}) holds one spike train per channel, silent channels
+included, with the recording's extent, the unit of its times and what is known of each
+channel; every statistic also takes a plain list of numeric vectors. \code{\link[=read_spikes]{read_spikes()}}
+reads one from a text file, \code{\link[=read_nwb_units]{read_nwb_units()}} from an NWB file and \code{\link[=read_phy]{read_phy()}} from a
+spike sorter's folder. The statistics:
 }
 \details{
 \itemize{
 \item pairs of trains: \code{\link[=coincidence_count]{coincidence_count()}}, \code{\link[=correlation_index]{correlation_index()}}, \code{\link[=tiling_coefficient]{tiling_coefficient()}}
 and \code{\link[=tiling_matrix]{tiling_matrix()}}, \code{\link[=coincidence_flags]{coincidence_flags()}}, \code{\link[=burst_overlap]{burst_overlap()}};
 \item histograms: \code{\link[=cross_correlation]{cross_correlation()}}, \code{\link[=autocorrelation]{autocorrelation()}};
-\item binned activity: \code{\link[=spike_counts]{spike_counts()}}, \code{\link[=active_cells]{active_cells()}}.
+\item binned activity: \code{\link[=spike_counts]{spike_counts()}}, \code{\link[=active_cells]{active_cells()}};
+\item bursts: \code{\link[=detect_bursts]{detect_bursts()}}, \code{\link[=network_bursts]{network_bursts()}};
+\item significance against chance: \code{\link[=surrogates]{surrogates()}}, \code{\link[=pair_significance]{pair_significance()}}, \code{\link[=tiling_lags]{tiling_lags()}};
+\item a whole recording or a folder of them: \code{\link[=analyse_recording]{analyse_recording()}}, \code{\link[=analyse_recordings]{analyse_recordings()}},
+\code{\link[=write_report]{write_report()}}.
 }
 
 Each function checks its input and stops with a message that names the argument at
