@@ -1,20 +1,25 @@
 # The package's everyday commands. Each does its own set-up from Debian's packages.
 LIB        := $(CURDIR)/.lib
-DEPS       := r-base-dev r-cran-testthat
+DEPS       := r-base-dev r-cran-testthat r-cran-future r-cran-future.apply r-cran-progressr \
+              r-cran-xml2 r-cran-data.table r-cran-bit64 r-cran-hdf5r
+CHECK_DEPS := $(DEPS) r-cran-knitr r-cran-rmarkdown pandoc
 BENCH_DEPS := r-base-dev libbenchmark-dev r-cran-bench
 INSTALL    = R CMD INSTALL --preclean --clean --no-multiarch --library=$(LIB)
-# `make demo DATA=path OUT=folder` analyses another recording, into another folder.
+# `make demo DATA=path OUT=folder` analyses another recording, or every recording in a
+# folder (WORKERS at once, by default as many as the machine has cores), into another folder.
 DATA       ?=
 OUT        ?= brivane-demo
+WORKERS    ?=
 
-.PHONY: demo test test-fma sanitize check setup install docs example bench bench-smoke \
-        bench-setup
+.PHONY: demo test test-fma sanitize check setup install install-strict docs example bench \
+        bench-smoke bench-setup
 
-# Analyses the example recording (or DATA): a summary, and PNG figures in OUT.
+# Analyses the example recording (or DATA, a recording or a folder of them): a summary, and
+# a report (figures, tables, index.html) in OUT.
 demo: install
-	R_LIBS=$(LIB) Rscript inst/scripts/analyse-recording.R "$(DATA)" "$(OUT)"
+	R_LIBS=$(LIB) Rscript inst/scripts/analyse-recording.R "$(DATA)" "$(OUT)" "$(WORKERS)"
 
-test: install
+test: install-strict
 	Rscript tools/run-tests.R $(LIB)
 
 # The whole suite against a build for a target with fused multiply-add: results must not
@@ -36,14 +41,21 @@ sanitize: setup
 	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  Rscript tools/run-tests.R $(SAN_LIB)
 
-# R's own package check on the built tarball, offline.
-check: setup
+# R's own package check on the built tarball, vignette included, offline.
+check:
+	tools/setup.sh $(CHECK_DEPS)
 	rm -rf Brivane.Rcheck Brivane_*.tar.gz
-	R CMD build --no-build-vignettes .
+	R CMD build .
 	R_LIBS_USER=$(LIB) _R_CHECK_FORCE_SUGGESTS_=false R CMD check --no-manual Brivane_*.tar.gz
 	grep -q '^Status: OK' Brivane.Rcheck/00check.log
 
+# A user's build, with R's own flags: a new compiler's new warning does not stop it.
 install: setup
+	mkdir -p $(LIB)
+	$(INSTALL) .
+
+# The build the suite runs against: every warning of -Wall -Wextra stops it.
+install-strict: setup
 	mkdir -p $(LIB)
 	R_MAKEVARS_USER=$(CURDIR)/tools/Makevars.strict $(INSTALL) .
 
@@ -72,5 +84,7 @@ bench: install bench-setup
 bench-smoke: bench-setup
 	$(MAKE) -C bench smoke
 
+# The benchmarks take their compile flags from src/Makevars, which configure writes.
 bench-setup:
 	tools/setup.sh $(BENCH_DEPS)
+	./configure

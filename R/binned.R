@@ -1,90 +1,387 @@
-# The time bins of a recording: bins of `binwidth` from its start, as many as it takes to
-# hold its end. The last bin is the one the end falls into, computed exactly as the native
-# routines compute a spike's bin, so every spike from the start to the end lies in a bin.
-time_bins <- function(rec_time, binwidth, ncells = 1L) {
-  span <- (rec_time[2L] - rec_time[1L]) / binwidth
-  nbins <- floor(span) + 1
-  if (!is.finite(span) || nbins * max(ncells, 1L) > int_max) {
-    stop_input("`binwidth` (%s) is too small for a recording of %s s%s: it would make %s bins, more than the %d counts a native routine can fill.",
-               shown(binwidth), format(rec_time[2L] - rec_time[1L], digits = 15),
-               if (ncells > 1L) sprintf(" and %d cells", ncells) else "",
-               format(nbins, digits = 15), int_max)
+# Binned counts over the whole recording. The native routines place a spike at time t in
+# bin trunc((t - start) / binwidth) and skip (or report) one whose bin is not below the
+# bins they are given; the recording's end can lie exactly on that edge, so the spikes at
+# the end are counted here, in the last bin. Work is split so that every native call sees
+# a bounded share of the spikes and writes a bounded buffer: the peak memory is the result
+# and little more, and R can be interrupted between calls. The split is by cells, each
+# call covering the whole recording with the routine's own bin rule; only where one cell's
+# column of counts exceeds a buffer is it split by time windows.
+
+# A buffer a native call fills holds at most 8 MiB, and a call reads at most 2^16 spikes
+# (a cell alone may have more): .C copies what it is given into fresh memory, and copies
+# of this size stay in the processor's cache and reuse memory already mapped, which makes
+# many small calls faster than one large one (see BENCHMARKS.md). The tests set smaller
+# chunks through options so that every way of splitting the work is taken on small inputs.
+chunk_bytes <- function() getOption("brivane.chunk_bytes", 2^23)
+chunk_spikes <- function() getOption("brivane.chunk_spikes", 2^16)
+
+# A length within rounding error of a whole number of bins is that number of bins.
+whole_tolerance <- 64 * .Machine$double.eps
+
+# The number of bins of `binwidth` that cover the recording: a whole number of them, or
+# one more, partial, that ends at the recording's end.
+bin_count <- function(rec_time, binwidth) {
+  span <- rec_time[2L] - rec_time[1L]
+  q <- span / binwidth
+  k <- round(q)
+  n <- if (is.finite(q) && k >= 1 && abs(q - k) <= whole_tolerance * k) k else ceiling(q)
+  if (!is.finite(n) || n > int_max) {
+    stop_input("`binwidth` (%s) over a recording of length %s would make %s bins, more than the %d a native routine can count.",
+               shown(binwidth), format(span, digits = 15),
+               format(n, digits = 15, scientific = FALSE), int_max)
   }
-  list(n = as.integer(nbins), breaks = rec_time[1L] + (0:nbins) * binwidth)
+  max(as.integer(n), 1L)
+}
+
+# The bins' edges: from the start in steps of `binwidth`; the last edge is the end.
+bin_breaks <- function(rec_time, binwidth, n) {
+  breaks <- rec_time[1L] + (0:n) * binwidth
+  breaks[n + 1L] <- rec_time[2L]
+  breaks
+}
+
+# What the size check says of a request for `n` bins.
+bins_request <- function(rec_time, binwidth, n, ncells = NULL) {
+  sprintf("`binwidth` = %s over a recording of length %s makes %s bins%s, which would take",
+          shown(binwidth), format(rec_time[2L] - rec_time[1L], digits = 15),
+          format(n, big.mark = ",", scientific = FALSE),
+          if (is.null(ncells)) "" else sprintf(" for each of %d cell%s", ncells,
+                                               if (ncells == 1L) "" else "s"))
+}
+
+# Consecutive groups of cells for one native call each, whose buffers of `column_bytes`
+# per cell and whose spikes stay within the chunk sizes (a cell alone may exceed them).
+cell_groups <- function(counts, column_bytes) {
+  per_call <- max(1, floor(chunk_bytes() / column_bytes))
+  most <- chunk_spikes()
+  groups <- list()
+  first <- 1L
+  spikes <- 0
+  for (k in seq_along(counts)) {
+    if (k > first && (k - first + 1 > per_call || spikes + counts[k] > most)) {
+      groups[[length(groups) + 1L]] <- first:(k - 1L)
+      first <- k
+      spikes <- 0
+    }
+    spikes <- spikes + counts[k]
+  }
+  if (length(counts)) groups[[length(groups) + 1L]] <- first:length(counts)
+  groups
+}
+
+# The spike vector and counts of the cells `cells` (consecutive), copied only when they
+# are not all of the layout's.
+group_spikes <- function(layout, cells) {
+  if (length(cells) == layout$n) return(list(spikes = layout$spikes, counts = layout$counts))
+  if (length(cells) == 1L) return(list(spikes = layout$trains[[cells]], counts = layout$counts[cells]))
+  last <- cells[length(cells)]
+  from <- layout$first[cells[1L]]
+  to <- layout$first[last] + layout$counts[last]
+  list(spikes = layout$spikes[seq.int(from + 1, length.out = to - from)],
+       counts = layout$counts[cells])
+}
+
+# The bin index that each train's spikes at the recording's end would have (n, just past
+# the bins): for each such cell, how many there are and the bin of the spike before them.
+end_spikes <- function(layout, start, binwidth, n) {
+  nonempty <- which(layout$counts > 0L)
+  last <- layout$spikes[layout$first[nonempty] + layout$counts[nonempty]]
+  cells <- nonempty[(last - start) / binwidth >= n]
+  at_end <- integer(length(cells))
+  before <- rep(NA_real_, length(cells))
+  for (j in seq_along(cells)) {
+    q <- (layout$trains[[cells[j]]] - start) / binwidth
+    inside <- sum(q < n)
+    at_end[j] <- length(q) - inside
+    if (inside) before[j] <- trunc(q[inside])
+  }
+  list(cells = cells, at_end = at_end, before = before)
+}
+
+# Bins `b0` to `b1 - 1` (0-based) of every train, for native calls over a time window:
+# each spike's quotient is computed here as the routines compute it, spikes at the end are
+# put into the last bin, and the routine is given the quotients less `b0` (exact below
+# 2^53) with start 0 and width 1, so that it places each spike in the bin it has in the
+# whole recording.
+window_spikes <- function(layout, start, binwidth, n, b0, b1, positions, k) {
+  pieces <- vector("list", layout$n)
+  counts <- integer(layout$n)
+  for (cell in seq_len(layout$n)) {
+    from <- positions[cell, k]
+    to <- positions[cell, k + 1L]
+    if (to > from) {
+      q <- (layout$trains[[cell]][(from + 1L):to] - start) / binwidth
+      q[q >= n] <- n - 0.5
+      pieces[[cell]] <- q - b0
+      counts[cell] <- to - from
+    }
+  }
+  list(spikes = as.double(unlist(pieces, use.names = FALSE)), counts = counts,
+       nbins = as.integer(b1 - b0))
+}
+
+# For every train, the number of its spikes before each bin edge in `edges` (0-based bin
+# numbers), by the bin each spike has; the last edge takes the spikes at the end too.
+window_positions <- function(layout, start, binwidth, n, edges) {
+  positions <- matrix(0L, layout$n, length(edges))
+  for (cell in seq_len(layout$n)) {
+    x <- layout$trains[[cell]]
+    if (!length(x)) next
+    q <- (x - start) / binwidth
+    q[q >= n] <- n - 0.5
+    positions[cell, ] <- findInterval(edges, trunc(q), left.open = TRUE)
+  }
+  positions[, length(edges)] <- layout$counts
+  positions
 }
 
 #' Spike counts per time bin
 #'
-#' Counts, for every train, the spikes in consecutive time bins of width `binwidth`, from
-#' the recording's start on. A bin holds the spikes from its lower edge up to but not
-#' including its upper edge; the bins go on until the one that holds the recording's end.
+#' Counts, for every train, the spikes in consecutive time bins of width `binwidth` that
+#' cover the recording, from its start to its end. A bin holds the spikes from its lower
+#' edge up to but not including its upper edge; a spike exactly at the recording's end is
+#' counted in the last bin. When the recording's length is a whole number of bin widths
+#' the bins are all of one width (binwidth 1 over 0 to 600 s gives 600 bins); otherwise
+#' the last bin is partial, shorter than the others, and ends at the recording's end.
+#'
+#' The extent is the recording's own when `trains` is a [recording()]; for a list of
+#' trains it runs from the first to the last spike unless `rec_time` is given (see
+#' [brivane-conventions]). The counts are computed in pieces, so the memory taken is the
+#' result and little more; a request whose result would exceed the limit of
+#' [brivane-limits] is refused before any work.
 #'
 #' @inheritParams correlation_index
-#' @param binwidth The width of a bin, in seconds: a positive number.
-#' @return A matrix with one row per bin and one column per train, named after the cells,
-#'   with the bins' edges as its attribute `breaks` (one more than the bins).
+#' @param trains A [recording()], or a list of spike trains, one per cell: numeric
+#'   vectors of spike times, each in ascending order.
+#' @param binwidth The width of a bin, in the unit of the times (seconds): a positive
+#'   number.
+#' @return A matrix of class `brivane_counts` with one row per bin and one column per
+#'   train, named after the cells, with the bins' edges as its attribute `breaks` (one
+#'   more than the bins; the last is the recording's end). Selecting rows and columns
+#'   keeps the edges of the selected bins (see [print.brivane_counts()]).
 #' @seealso [active_cells()].
 #' @examples
-#' trains <- read_spikes(system.file("extdata", "mea60.csv.gz", package = "Brivane"))
-#' counts <- spike_counts(trains, binwidth = 1, rec_time = c(0, 600))
+#' rec <- read_spikes(system.file("extdata", "mea60.csv.gz", package = "Brivane"))
+#' counts <- spike_counts(rec, binwidth = 1, rec_time = c(0, 600))
 #' dim(counts)
 #' # mean firing rate of each cell, in spikes per second
 #' round(colMeans(counts)[1:6], 2)
+#' # the first minute of two cells, with the bins' edges
+#' counts[1:60, c("ch12", "ch13")]
+#' # 0.7 s bins over 10 s: 14 bins of 0.7 s and a last one of 0.2 s
+#' attr(spike_counts(list(a = c(0, 9.9)), 0.7, rec_time = c(0, 10)), "breaks")
 #' @export
 spike_counts <- function(trains, binwidth, rec_time = NULL) {
-  check_trains(trains)
+  layout <- train_layout(trains, rec_time)
   binwidth <- check_positive(binwidth, "binwidth")
-  ends <- train_ends(trains)
-  rec_time <- check_rec_time(rec_time, ends)
-  n <- length(trains)
-  bins <- time_bins(rec_time, binwidth, n)
-  trains <- clip_trains(trains, ends, rec_time)
-  counts <- as.integer(lengths(trains, use.names = FALSE))
-
-  result <- matrix(0, bins$n, n, dimnames = list(NULL, names(trains)))
-  if (n > 0L) {
-    result[] <- .C("frate", spike_vector(trains), counts, n, rec_time[1L], rec_time[2L],
-                   binwidth, bins$n, result = result, NAOK = TRUE, PACKAGE = "Brivane")$result
+  rec_time <- layout$rec_time
+  start <- rec_time[1L]
+  n <- bin_count(rec_time, binwidth)
+  ncells <- layout$n
+  check_result_size(8 * (as.double(n) * ncells + n + 1),
+                    bins_request(rec_time, binwidth, n, ncells))
+  breaks <- bin_breaks(rec_time, binwidth, n)
+  result <- matrix(0, n, ncells, dimnames = list(NULL, layout$names))
+  column_bytes <- 8 * as.double(n)
+  if (ncells > 0L && column_bytes <= chunk_bytes()) {
+    garbage <- 0
+    for (cells in cell_groups(layout$counts, column_bytes)) {
+      part <- group_spikes(layout, cells)
+      result[, cells] <- .C("frate", part$spikes, part$counts, length(cells), start,
+                            rec_time[2L], binwidth, n, result = double(n * length(cells)),
+                            NAOK = TRUE, PACKAGE = "Brivane")$result
+      garbage <- collect_garbage(garbage, 16 * as.double(n) * length(cells))
+    }
+    ends <- end_spikes(layout, start, binwidth, n)
+    for (j in seq_along(ends$cells)) {
+      result[n, ends$cells[j]] <- result[n, ends$cells[j]] + ends$at_end[j]
+    }
+  } else if (ncells > 0L) {
+    per_chunk <- max(1, floor(chunk_bytes() / (8 * ncells)))
+    edges <- unique(c(seq(0, n, by = per_chunk), n))
+    positions <- window_positions(layout, start, binwidth, n, edges)
+    for (k in seq_len(length(edges) - 1L)) {
+      part <- window_spikes(layout, start, binwidth, n, edges[k], edges[k + 1L],
+                            positions, k)
+      rows <- (edges[k] + 1):edges[k + 1L]
+      result[rows, ] <- .C("frate", part$spikes, part$counts, ncells, 0, 0, 1, part$nbins,
+                           result = double(part$nbins * as.double(ncells)), NAOK = TRUE,
+                           PACKAGE = "Brivane")$result
+    }
   }
-  attr(result, "breaks") <- bins$breaks
+  # In place: a helper function would share the matrix and so copy it.
+  attr(result, "breaks") <- breaks
+  class(result) <- counts_class
   result
+}
+
+# The buffers the native calls leave behind (each allocated here and copied by .C) are
+# freed once they add up to two buffers' worth, so that they do not pile up to several
+# times the result before R's own collection comes; small buffers never add up to a
+# collection. Returns what is left uncollected.
+collect_garbage <- function(garbage, bytes) {
+  garbage <- garbage + bytes
+  if (garbage < 2 * chunk_bytes()) return(garbage)
+  gc(verbose = FALSE, full = FALSE)
+  0
 }
 
 #' Number of active cells per time bin
 #'
 #' Counts, for every time bin of width `binwidth`, the cells that fire at least once in
 #' it. Bins that most cells take part in mark network bursts. The bins are those of
-#' [spike_counts()].
+#' [spike_counts()]: they cover the recording, the last one holds a spike at the
+#' recording's end and is partial when the recording is not a whole number of bins long.
 #'
 #' @inheritParams spike_counts
-#' @return A histogram over time, a list of class `brivane_histogram` (see
-#'   [plot.brivane_histogram()]) with the number of active cells per bin, `counts`, and
-#'   the bins' edges, `breaks`.
+#' @return A histogram over time, a list of class `brivane_activity` (and
+#'   `brivane_histogram`, see [plot.brivane_histogram()]) with the number of active cells
+#'   per bin, `counts`, and the bins' edges, `breaks`. Selecting consecutive bins with
+#'   `[` keeps their edges.
 #' @examples
-#' trains <- read_spikes(system.file("extdata", "mea60.csv.gz", package = "Brivane"))
-#' active <- active_cells(trains, binwidth = 0.1, rec_time = c(0, 600))
+#' rec <- read_spikes(system.file("extdata", "mea60.csv.gz", package = "Brivane"))
+#' active <- active_cells(rec, binwidth = 0.1, rec_time = c(0, 600))
 #' plot(active)
 #' # the start of the bins that most cells fire in
 #' head(active$breaks[order(active$counts, decreasing = TRUE)])
+#' # the first ten seconds
+#' active[1:100]
 #' @export
 active_cells <- function(trains, binwidth, rec_time = NULL) {
-  check_trains(trains)
+  layout <- train_layout(trains, rec_time)
   binwidth <- check_positive(binwidth, "binwidth")
-  ends <- train_ends(trains)
-  rec_time <- check_rec_time(rec_time, ends)
-  n <- length(trains)
-  bins <- time_bins(rec_time, binwidth)
-  trains <- clip_trains(trains, ends, rec_time)
-  counts <- as.integer(lengths(trains, use.names = FALSE))
-
-  result <- integer(bins$n)
-  if (n > 0L) {
-    call <- with_lines(.C("ns_count_activity", spike_vector(trains), counts, n,
-                          rec_time[1L], rec_time[2L], binwidth, bins$n, result = result,
-                          NAOK = TRUE, PACKAGE = "Brivane"))
-    warn_lines(call$lines, "Spikes outside the bins were not counted")
-    result <- call$value$result
+  rec_time <- layout$rec_time
+  start <- rec_time[1L]
+  n <- bin_count(rec_time, binwidth)
+  check_result_size(12 * (as.double(n) + 1), bins_request(rec_time, binwidth, n))
+  breaks <- bin_breaks(rec_time, binwidth, n)
+  result <- integer(n)
+  lines <- character()
+  if (layout$n > 0L && 4 * (as.double(n) + 1) <= chunk_bytes()) {
+    # One bin past the last takes the spikes at the end, so that none is reported.
+    for (cells in cell_groups(layout$counts, 4 * (as.double(n) + 1))) {
+      part <- group_spikes(layout, cells)
+      call <- with_lines(.C("ns_count_activity", part$spikes, part$counts, length(cells),
+                            start, rec_time[2L], binwidth, n + 1L, result = integer(n + 1L),
+                            NAOK = TRUE, PACKAGE = "Brivane"))
+      lines <- c(lines, call$lines)
+      result <- result + call$value$result[seq_len(n)]
+    }
+    ends <- end_spikes(layout, start, binwidth, n)
+    counted <- !is.na(ends$before) & ends$before == n - 1
+    result[n] <- result[n] + sum(!counted)
+  } else if (layout$n > 0L) {
+    edges <- unique(c(seq(0, n, by = max(1, floor(chunk_bytes() / 4))), n))
+    positions <- window_positions(layout, start, binwidth, n, edges)
+    for (k in seq_len(length(edges) - 1L)) {
+      part <- window_spikes(layout, start, binwidth, n, edges[k], edges[k + 1L],
+                            positions, k)
+      rows <- (edges[k] + 1):edges[k + 1L]
+      call <- with_lines(.C("ns_count_activity", part$spikes, part$counts, layout$n, 0, 0,
+                            1, part$nbins, result = integer(part$nbins), NAOK = TRUE,
+                            PACKAGE = "Brivane"))
+      lines <- c(lines, call$lines)
+      result[rows] <- call$value$result
+    }
   }
-  new_histogram(result, bins$breaks, title = "Active cells", xlab = "time (s)",
-                ylab = "active cells")
+  warn_lines(lines, "Spikes outside the bins were not counted")
+  h <- new_histogram(result, breaks, title = "Active cells", xlab = "time (s)",
+                     ylab = "active cells")
+  class(h) <- c("brivane_activity", class(h))
+  h
+}
+
+counts_class <- c("brivane_counts", "matrix", "array")
+
+# The rows `i` select, as positions, and whether they are consecutive bins.
+selected_bins <- function(i, n) {
+  rows <- seq_len(n)[i]
+  if (anyNA(rows)) stop_input("The bins are selected by position, from 1 to %d.", n)
+  list(rows = rows,
+       consecutive = length(rows) > 0L && all(diff(rows) == 1L))
+}
+
+#' Print and subset binned counts
+#'
+#' The counts of [spike_counts()] are a matrix of class `brivane_counts` with the bins'
+#' edges as attribute `breaks`. Selecting consecutive bins (rows), with any columns, keeps
+#' the class and the edges of the selected bins; a selection of bins that are not
+#' consecutive has no edges to keep and gives a plain matrix, as does a selection that
+#' drops to a vector (a single column with `drop = TRUE`). The histogram of
+#' [active_cells()] is subset by bins in the same way: `h[i]`.
+#'
+#' @param x Counts from [spike_counts()], or a histogram from [active_cells()].
+#' @param i,j Bins (rows) and cells (columns) to select.
+#' @param drop As for matrices: whether a single row or column becomes a vector.
+#' @param n The number of bins and cells to print.
+#' @param ... Ignored.
+#' @return `print()`: `x`, invisibly. `[`: the selected counts.
+#' @examples
+#' counts <- spike_counts(list(a = c(0.5, 1.5, 1.7), b = 2.5), binwidth = 1,
+#'                        rec_time = c(0, 3))
+#' counts
+#' attr(counts[2:3, ], "breaks")
+#' counts[, "a"]
+#' h <- active_cells(list(a = c(0.5, 1.5, 1.7), b = 2.5), binwidth = 1, rec_time = c(0, 3))
+#' h[2:3]$breaks
+#' @export
+`[.brivane_counts` <- function(x, i, j, ..., drop = TRUE) {
+  breaks <- attr(x, "breaks")
+  n <- nrow(x)
+  matrix_form <- nargs() - !missing(drop) >= 3L
+  out <- NextMethod()
+  if (!matrix_form || !is.matrix(out)) return(out)
+  bins <- if (missing(i)) list(rows = seq_len(n), consecutive = n > 0L) else selected_bins(i, n)
+  if (!bins$consecutive) {
+    attr(out, "breaks") <- NULL
+    return(out)
+  }
+  attr(out, "breaks") <- breaks[c(bins$rows, bins$rows[length(bins$rows)] + 1L)]
+  class(out) <- counts_class
+  out
+}
+
+#' @rdname sub-.brivane_counts
+#' @export
+print.brivane_counts <- function(x, n = 6L, ...) {
+  breaks <- attr(x, "breaks")
+  nb <- nrow(x)
+  widths <- diff(breaks)
+  cat(sprintf("Spike counts: %d bin%s of %s from %s to %s, %d cell%s, %s spikes\n", nb,
+              if (nb == 1L) "" else "s", format(widths[1L], digits = 6),
+              format(breaks[1L], digits = 8), format(breaks[nb + 1L], digits = 8),
+              ncol(x), if (ncol(x) == 1L) "" else "s",
+              format(sum(x), big.mark = ",", scientific = FALSE)))
+  if (nb > 1L && !isTRUE(all.equal(widths[nb], widths[1L]))) {
+    cat(sprintf("The last bin is partial: %s long.\n", format(widths[nb], digits = 6)))
+  }
+  shown <- as.matrix(x[seq_len(min(n, nb)), seq_len(min(n, ncol(x))), drop = FALSE])
+  rownames(shown) <- sprintf("[%s,", format(breaks[seq_len(nrow(shown))], digits = 6))
+  if (length(shown)) print(shown)
+  if (nb > n || ncol(x) > n) {
+    cat(sprintf("... (%d x %d in all)\n", nb, ncol(x)))
+  }
+  invisible(x)
+}
+
+#' @export
+as.matrix.brivane_counts <- function(x, ...) {
+  attr(x, "breaks") <- NULL
+  class(x) <- NULL
+  x
+}
+
+#' @export
+t.brivane_counts <- function(x) t(as.matrix(x))
+
+#' @rdname sub-.brivane_counts
+#' @export
+`[.brivane_activity` <- function(x, i) {
+  if (missing(i)) return(x)
+  bins <- selected_bins(i, length(x$counts))
+  if (!bins$consecutive) return(x$counts[bins$rows])
+  rows <- bins$rows
+  x$counts <- x$counts[rows]
+  x$breaks <- x$breaks[c(rows, rows[length(rows)] + 1L)]
+  x
 }

@@ -13,12 +13,19 @@
 #' fault before it hands the data to the package's native routines, which compute the
 #' statistics exactly and fast.
 #'
+#' The vignette walks through a recording from its file to each statistic, with figures:
+#' `vignette("getting-started", package = "Brivane")`.
+#'
 #' An example recording of a 60-channel array comes with the package:
 #' `system.file("extdata", "mea60.csv.gz", package = "Brivane")`. The script that
 #' analyses a recording and draws its figures, the one `make demo` runs, is
 #' `system.file("scripts", "analyse-recording.R", package = "Brivane")`.
 #'
-#' @keywords internal
+#' @examples
+#' trains <- read_spikes(system.file("extdata", "mea60.csv.gz", package = "Brivane"))
+#' length(trains)
+#' # the spike time tiling coefficient of the first four channels, 5 ms windows
+#' round(tiling_matrix(trains[1:4], dt = 0.005, rec_time = c(0, 600)), 3)
 #' @useDynLib Brivane
 #' @importFrom grDevices grey
 "_PACKAGE"

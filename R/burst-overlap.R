@@ -5,12 +5,14 @@
 #' the default divisors, the total burst time of each cell, element `[r, c]` is the
 #' fraction of cell `c`'s burst time during which cell `r` is bursting too.
 #'
-#' @param bursts A list with one element per cell (its names are kept as the cells'
-#'   names): the cell's bursts as a data frame or matrix with columns `start` and `end`
-#'   (or a two-column numeric matrix, starts first), in seconds, one row per burst in
+#' @param bursts The bursts of every cell: the result of [detect_bursts()], whose every
+#'   channel is a cell (those without bursts included, in the recording's order), or a
+#'   list with one element per cell (its names are kept as the cells' names): the cell's
+#'   bursts as a data frame with columns `start` and `end`, or a matrix of two columns,
+#'   named `start` and `end` or unnamed (starts first), in seconds, one row per burst in
 #'   ascending order of start. `NULL` or no rows for a cell without bursts.
-#' @param norm The divisor of each cell's column: one non-negative number per cell. By
-#'   default each cell's total burst time.
+#' @param norm The divisor of each cell's column: a vector of one non-negative number per
+#'   cell. By default each cell's total burst time.
 #' @param verbose If `TRUE`, the native routine's report of the number of cells it was
 #'   given is shown as a message.
 #' @return A matrix with one row and one column per cell, named after the cells. It is
@@ -23,19 +25,29 @@
 #'   c = NULL
 #' )
 #' burst_overlap(bursts)
+#'
+#' # the bursts of a recording, found by detect_bursts()
+#' trains <- read_spikes(system.file("extdata", "mea60.csv.gz", package = "Brivane"))
+#' m <- burst_overlap(detect_bursts(trains, rec_time = c(0, 600)))
+#' round(m[1:4, 1:4], 2)
 #' @export
 burst_overlap <- function(bursts, norm = NULL, verbose = FALSE) {
-  if (!is.list(bursts) || is.data.frame(bursts)) {
-    stop_input("`bursts` must be a list with one element of bursts per cell, not %s.",
-               describe(bursts))
+  if (inherits(bursts, "brivane_bursts")) {
+    cells <- found_bursts(bursts)
+    nm <- names(cells)
+  } else {
+    if (!is.list(bursts) || is.data.frame(bursts)) {
+      stop_input("`bursts` must be a list with one element of bursts per cell, not %s.",
+                 describe(bursts))
+    }
+    nm <- names(bursts)
+    cells <- lapply(seq_along(bursts), function(k) {
+      burst_times(bursts[[k]], train_label("bursts", k, nm[k]))
+    })
   }
   verbose <- check_flag(verbose, "verbose")
-  n <- length(bursts)
+  n <- length(cells)
   check_pair_matrix(n, "bursts")
-  nm <- names(bursts)
-  cells <- lapply(seq_len(n), function(k) {
-    burst_times(bursts[[k]], train_label("bursts", k, nm[k]))
-  })
   starts <- lapply(cells, `[[`, "start")
   ends <- lapply(cells, `[[`, "end")
   counts <- lengths(starts, use.names = FALSE)
@@ -46,6 +58,9 @@ burst_overlap <- function(bursts, norm = NULL, verbose = FALSE) {
   counts <- as.integer(counts)
   if (is.null(norm)) {
     norm <- vapply(cells, function(b) sum(b$end - b$start), numeric(1))
+  } else if (!is.null(dim(norm))) {
+    stop_input("`norm` must be a vector of one number per cell (%d), not an array of %s.",
+               n, paste(dim(norm), collapse = " x "))
   } else if (!is.numeric(norm) || length(norm) != n || anyNA(norm) ||
              !all(is.finite(norm)) || any(norm < 0)) {
     stop_input("`norm` must hold one finite, non-negative number per cell (%d), not %s.",
@@ -73,6 +88,10 @@ burst_times <- function(x, label) {
                label, describe(x))
   }
   columns <- colnames(x)
+  if (is.matrix(x) && ncol(x) != 2L) {
+    stop_input("%s is a matrix of %d columns; a matrix of bursts has two, their starts and ends.",
+               label, ncol(x))
+  }
   if (all(c("start", "end") %in% columns)) {
     start <- x[, "start"]
     end <- x[, "end"]
@@ -104,4 +123,28 @@ burst_times <- function(x, label) {
                format(start[k - 1L], digits = 15))
   }
   list(start = as.double(start), end = as.double(end))
+}
+
+# The bursts that detect_bursts() found, one element per channel of the recording in its
+# order, checked as a list of bursts is. Rows in any order are taken in order of start
+# within each channel.
+found_bursts <- function(bursts) {
+  channels <- attr(bursts, "channels")
+  if (!is.character(channels) || !all(c("channel", "start", "end") %in% names(bursts))) {
+    stop_input("`bursts` is not as detect_bursts() returns it: it lacks its channels or its columns `channel`, `start` and `end`.")
+  }
+  channel <- match(bursts$channel, channels)
+  if (anyNA(channel)) {
+    stop_input("`bursts` has bursts of a channel that is not in the recording: '%s'.",
+               bursts$channel[is.na(channel)][1L])
+  }
+  by_channel <- factor(channel, levels = seq_along(channels))
+  o <- order(by_channel, bursts$start)
+  starts <- split(bursts$start[o], by_channel[o])
+  ends <- split(bursts$end[o], by_channel[o])
+  cells <- lapply(seq_along(channels), function(k) {
+    burst_times(cbind(start = starts[[k]], end = ends[[k]]),
+                sprintf("channel '%s' of `bursts`", channels[k]))
+  })
+  stats::setNames(cells, channels)
 }

@@ -69,15 +69,18 @@ check_train <- function(x, label) {
   invisible()
 }
 
-# A list of trains, one per cell. Returns the spike counts, each checked to fit the
-# native routines' int counts, their sum included.
-check_trains <- function(trains, arg = "trains") {
+# A list of trains, one per cell, named in messages by `labels` or as elements of `arg`.
+# Returns the spike counts, each checked to fit the native routines' int counts, their sum
+# included.
+check_trains <- function(trains, arg = "trains", labels = NULL) {
   if (!is.list(trains) || is.data.frame(trains)) {
     stop_input("`%s` must be a list of numeric vectors, one per cell, not %s.",
                arg, describe(trains))
   }
   nm <- names(trains)
-  for (k in seq_along(trains)) check_train(trains[[k]], train_label(arg, k, nm[k]))
+  for (k in seq_along(trains)) {
+    check_train(trains[[k]], if (is.null(labels)) train_label(arg, k, nm[k]) else labels[k])
+  }
   counts <- lengths(trains, use.names = FALSE)
   total <- sum(as.double(counts))
   if (total > int_max) {
@@ -87,12 +90,16 @@ check_trains <- function(trains, arg = "trains") {
   as.integer(counts)
 }
 
-# The number of cells, for statistics that fill an n by n pair matrix.
+# The number of cells, for statistics that fill an n by n pair matrix: within what a
+# native routine can fill, and within the size limit on a result (?brivane-limits).
 check_pair_matrix <- function(n, arg = "trains") {
   if (as.double(n) * n > int_max) {
     stop_input("`%s` has %d cells: their %d x %d pair matrix exceeds the %d elements a native routine can fill.",
                arg, n, n, n, int_max)
   }
+  check_result_size(8 * as.double(n) * n,
+                    sprintf("`%s` has %d cells: their %d x %d pair matrix would take", arg,
+                            n, n, n))
   invisible()
 }
 
@@ -104,14 +111,22 @@ check_positive <- function(x, arg) {
   as.double(x)
 }
 
-# A positive whole number that fits an int: a number of bins.
-check_count <- function(x, arg) {
+# A positive whole number that fits an int: a number of bins, or of anything else. The
+# number of bins of a lag histogram (named `nbins`, as everywhere in the package) must also
+# leave its histogram, of `bytes` per bin (counts, edges and the routine's int counts),
+# within the size limit on a result (?brivane-limits).
+check_count <- function(x, arg, bytes = if (arg == "nbins") 20 else 0) {
   if (!is.numeric(x) || length(x) != 1L || is.na(x) || !is.finite(x) || x < 1 ||
       x != round(x)) {
     stop_input("`%s` must be a positive whole number, not %s.", arg, shown(x))
   }
   if (x > int_max) {
     stop_input("`%s` must be at most %d, not %s.", arg, int_max, shown(x))
+  }
+  if (bytes > 0) {
+    check_result_size(bytes * as.double(x),
+                      sprintf("`%s` = %s would make a histogram of %s bins, which would take",
+                              arg, shown(x), format(x, big.mark = ",", scientific = FALSE)))
   }
   as.integer(x)
 }
@@ -204,4 +219,40 @@ clip_trains <- function(trains, ends, rec_time, arg = "trains", labels = NULL) {
                   if (dropped > 3) ", ..." else ""),
           call. = FALSE)
   trains
+}
+
+# The positions of the cells of a layout named by `selected`: positions, names or a
+# logical vector over the cells.
+select_cells <- function(selected, layout, arg = "selected") {
+  if (is.null(selected)) return(NULL)
+  n <- layout$n
+  if (is.character(selected)) {
+    nm <- layout$names
+    if (is.null(nm)) stop_input("`%s` gives names, but `trains` has none.", arg)
+    if (anyNA(selected)) stop_input("`%s` holds NA.", arg)
+    cells <- match(selected, nm)
+    if (anyNA(cells)) {
+      stop_input("`%s` names cells that are not in `trains`: %s.", arg,
+                 paste0("'", utils::head(selected[is.na(cells)], 5L), "'", collapse = ", "))
+    }
+  } else if (is.logical(selected)) {
+    if (length(selected) != n || anyNA(selected)) {
+      stop_input("`%s`, given as TRUE/FALSE, must have one value per cell (%d) and no NA, not %s.",
+                 arg, n, if (anyNA(selected)) "NA" else sprintf("%d values", length(selected)))
+    }
+    cells <- which(selected)
+  } else if (is.numeric(selected)) {
+    if (anyNA(selected) || any(selected != round(selected)) || any(selected < 1) ||
+        any(selected > n)) {
+      stop_input("`%s` must hold cell positions from 1 to %d.", arg, n)
+    }
+    cells <- as.integer(selected)
+  } else {
+    stop_input("`%s` must give cells by position, by name or as TRUE/FALSE, not %s.",
+               arg, describe(selected))
+  }
+  if (anyDuplicated(cells)) {
+    stop_input("`%s` names cell %d more than once.", arg, cells[anyDuplicated(cells)])
+  }
+  cells
 }

@@ -15,10 +15,11 @@
 #' coincidence_count(trains[["ch12"]], trains[["ch13"]], dt = 0.005)
 #' @export
 coincidence_count <- function(train1, train2, dt) {
-  check_train(train1, "`train1`")
-  check_train(train2, "`train2`")
+  layout <- pair_layout(train1, train2, extent = FALSE)
   dt <- check_positive(dt, "dt")
-  pieces <- overlap_pieces(as.double(train1), as.double(train2), dt)
+  # Counted in pieces whose counts fit the routine's int result.
+  pieces <- lag_pieces(layout$trains[[1L]], layout$trains[[2L]], dt, pairs = int_max,
+                       count = TRUE)
   sum(pieces[, "count"])
 }
 
@@ -40,7 +41,17 @@ coincidence_count <- function(train1, train2, dt) {
 #'   computed, over the duration of the whole recording.
 #' @return A symmetric matrix with one row and one column per cell (per selected cell, in
 #'   the order given), named after the cells. The diagonal is `NA`. A pair with a train
-#'   without spikes is `NaN`.
+#'   without spikes is `NaN` (see [brivane-conventions]).
+#' @section Many cores and many machines:
+#' The pairs are computed in pieces, shared out over the workers of the [future][future::plan]
+#' plan in use: `future::plan(future::multicore)` for the cores of this machine,
+#' `future::plan(future::cluster, workers = c("node1", "node2"))` for several machines, a
+#' scheduler through the future.batchtools package. The values are the same, bit for bit,
+#' under every plan and with any number of workers; by default (the sequential plan) the
+#' pieces are computed here one after the other. A matrix small enough is one call.
+#' Progress is reported through progressr (see [progressr::with_progress()]; nothing is
+#' shown unless you ask for it), and an interrupt stops the computation within about a
+#' second.
 #' @seealso [tiling_matrix()] for a coefficient that does not depend on the firing rates.
 #' @examples
 #' trains <- read_spikes(system.file("extdata", "mea60.csv.gz", package = "Brivane"))
@@ -49,60 +60,28 @@ coincidence_count <- function(train1, train2, dt) {
 #' correlation_index(trains, dt = 0.005, selected = c("ch12", "ch13", "ch57"))
 #' @export
 correlation_index <- function(trains, dt, rec_time = NULL, selected = NULL) {
-  check_trains(trains)
-  n <- length(trains)
-  check_pair_matrix(n)
+  layout <- train_layout(trains, rec_time)
+  check_pair_matrix(layout$n)
   dt <- check_positive(dt, "dt")
-  ends <- train_ends(trains)
-  rec_time <- check_rec_time(rec_time, ends)
-  cells <- select_cells(selected, trains)
-  trains <- clip_trains(trains, ends, rec_time)
-  counts <- as.integer(lengths(trains, use.names = FALSE))
-
-  result <- matrix(NA_real_, n, n, dimnames = cell_dimnames(trains))
-  if (n >= 2L) {
-    flags <- integer(n)
-    if (!is.null(cells)) flags[cells] <- 1L
-    result[] <- .C("count_overlap_arr", spike_vector(trains), n, counts,
-                   first_positions(counts), flags, as.integer(is.null(cells)),
-                   rec_time[2L] - rec_time[1L], dt, result = result,
-                   NAOK = TRUE, PACKAGE = "Brivane")$result
-    result <- mirror_upper(result)
-  }
-  if (is.null(cells)) result else result[cells, cells, drop = FALSE]
+  cells <- select_cells(selected, layout)
+  # Only the pairs among the selected cells are computed, each with the cell that comes
+  # first in `trains` as the routine's first train, and scaled by the whole recording.
+  duration <- diff(layout$rec_time)
+  part <- if (is.null(cells)) layout else new_layout(layout$trains[sort(cells)])
+  part$names <- layout$names[if (is.null(cells)) seq_len(layout$n) else sort(cells)]
+  result <- all_pairs(part, index_native, list(duration = duration, dt = dt), index_cost)
+  if (is.null(cells)) result else result[rank(cells), rank(cells), drop = FALSE]
 }
 
-# The positions of the cells named by `selected`: positions, names or a logical vector.
-select_cells <- function(selected, trains, arg = "selected") {
-  if (is.null(selected)) return(NULL)
-  n <- length(trains)
-  if (is.character(selected)) {
-    nm <- names(trains)
-    if (is.null(nm)) stop_input("`%s` gives names, but `trains` has none.", arg)
-    if (anyNA(selected)) stop_input("`%s` holds NA.", arg)
-    cells <- match(selected, nm)
-    if (anyNA(cells)) {
-      stop_input("`%s` names cells that are not in `trains`: %s.", arg,
-                 paste0("'", utils::head(selected[is.na(cells)], 5L), "'", collapse = ", "))
-    }
-  } else if (is.logical(selected)) {
-    if (length(selected) != n || anyNA(selected)) {
-      stop_input("`%s`, given as TRUE/FALSE, must have one value per cell (%d) and no NA, not %s.",
-                 arg, n, if (anyNA(selected)) "NA" else sprintf("%d values", length(selected)))
-    }
-    cells <- which(selected)
-  } else if (is.numeric(selected)) {
-    if (anyNA(selected) || any(selected != round(selected)) || any(selected < 1) ||
-        any(selected > n)) {
-      stop_input("`%s` must hold cell positions from 1 to %d.", arg, n)
-    }
-    cells <- as.integer(selected)
-  } else {
-    stop_input("`%s` must give cells by position, by name or as TRUE/FALSE, not %s.",
-               arg, describe(selected))
-  }
-  if (anyDuplicated(cells)) {
-    stop_input("`%s` names cell %d more than once.", arg, cells[anyDuplicated(cells)])
-  }
-  cells
+# What the all-pairs routine costs on this machine's kernels (BENCHMARKS.md): seconds per
+# spike read (each pair reads both trains) and per pair.
+index_cost <- list(spike = 2.5e-9, pair = 0.35e-6, diagonal = FALSE)
+
+# The all-pairs routine's pair matrix over a layout: every pair above the diagonal.
+index_native <- function(layout, duration, dt) {
+  result <- matrix(NA_real_, layout$n, layout$n)
+  result[] <- .C("count_overlap_arr", layout$spikes, layout$n, layout$counts, layout$first,
+                 integer(layout$n), 1L, duration, dt, result = result, NAOK = TRUE,
+                 PACKAGE = "Brivane")$result
+  result
 }

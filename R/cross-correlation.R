@@ -11,20 +11,50 @@
 #' @param max_lag The largest lag counted, in seconds: a positive number.
 #' @param nbins The number of bins: a positive whole number.
 #' @param signed `TRUE` to bin the signed lags, `FALSE` to bin their absolute values.
+#' @param null The counts expected when the trains are unrelated, with a pointwise band
+#'   around them: `"none"` (the default) for neither; `"jitter"` for the mean and the
+#'   quantiles of the histograms of `nsurrogates` jitter [surrogates()] of the pair, every
+#'   spike of both trains moved by up to `jitter_width`, which keeps the trains' rates at time
+#'   scales longer than `width` and destroys finer timing; `"independent"` for trains
+#'   firing independently at constant rates, n1 n2 w / duration pairs in a bin of width w
+#'   (twice that for absolute lags), with Poisson quantiles as the band.
+#' @param jitter_width For `null = "jitter"`: the largest distance a spike moves, in
+#'   seconds.
+#' @param nsurrogates For `null = "jitter"`: the number of surrogates.
+#' @param level The probability the pointwise band holds in each bin: `0.95` by default.
+#' @param rec_time The recording's start and end, in seconds, for the null: the extent the
+#'   jittered spikes stay in, and the duration of the independent-firing rates. By default
+#'   from the first to the last spike of the two trains; spikes outside it are left out of
+#'   the null, with a warning.
+#' @param seed For `null = "jitter"`: a whole number that fixes the surrogates, or `NULL`.
 #' @return A histogram: a list of class `brivane_histogram` with the `counts` per bin and
 #'   the bin edges, `breaks` (one more than the bins); see [plot.brivane_histogram()].
-#'   When the spike times are so large that a lag of exactly `max_lag` rounds past the
-#'   outer bin edges, such pairs are not counted, with a warning.
+#'   A pair at a lag of exactly `max_lag` (or `-max_lag`) is counted in the outer bin even
+#'   where the spike times are so large that its lag rounds past the outer bin edge, so
+#'   the counts add up to the [coincidence count][coincidence_count()] within `max_lag`
+#'   whichever train comes first. With a `null`, the histogram also holds `null`: the
+#'   `expected` counts per bin, the band's `lower` and `upper` edges, its `level`, and the
+#'   `method`; [plot()][plot.brivane_histogram()] draws them.
+#' @section Long trains:
+#' Long trains are counted in pieces, so that an interrupt stops the count within about a
+#' second and progress can be reported through progressr (see
+#' [progressr::with_progress()]). The counts are those of one count over the whole trains.
 #' @seealso [autocorrelation()], [coincidence_count()] for the total number of pairs.
 #' @examples
 #' trains <- read_spikes(system.file("extdata", "mea60.csv.gz", package = "Brivane"))
 #' cch <- cross_correlation(trains[["ch12"]], trains[["ch13"]], max_lag = 0.05, nbins = 50)
 #' cch
 #' plot(cch)
+#' banded <- cross_correlation(trains[["ch12"]], trains[["ch13"]], max_lag = 0.05,
+#'                             nbins = 50, null = "jitter", jitter_width = 0.02,
+#'                             nsurrogates = 200, rec_time = c(0, 600), seed = 1)
+#' plot(banded)
 #' @export
-cross_correlation <- function(train1, train2, max_lag, nbins, signed = TRUE) {
-  check_train(train1, "`train1`")
-  check_train(train2, "`train2`")
+cross_correlation <- function(train1, train2, max_lag, nbins, signed = TRUE,
+                              null = c("none", "jitter", "independent"),
+                              jitter_width = NULL, nsurrogates = 1000, level = 0.95,
+                              rec_time = NULL, seed = NULL) {
+  layout <- pair_layout(train1, train2, extent = FALSE)
   max_lag <- check_positive(max_lag, "max_lag")
   nbins <- check_count(nbins, "nbins")
   signed <- check_flag(signed, "signed")
@@ -33,40 +63,54 @@ cross_correlation <- function(train1, train2, max_lag, nbins, signed = TRUE) {
     stop_input("`max_lag` (%s) over %d bins gives bins of width %s: choose fewer bins or another `max_lag`.",
                shown(max_lag), nbins, format(width))
   }
-  x1 <- as.double(train1)
-  x2 <- as.double(train2)
-
-  # A bin can count no more pairs than the whole window holds; where that could exceed
-  # the int range, the first train is counted in pieces whose pairs fit.
-  pieces <- if (as.double(length(x1)) * length(x2) <= int_max) {
-    cbind(from = 1, to = length(x1))
-  } else {
-    overlap_pieces(x1, x2, max_lag)
-  }
-  counts <- numeric(nbins)
-  lines <- character()
-  for (k in seq_len(nrow(pieces))) {
-    from <- pieces[k, "from"]
-    to <- pieces[k, "to"]
-    p <- if (from == 1 && to == length(x1)) x1 else x1[from:to]
-    call <- if (signed) {
-      with_lines(.C("bin2_overlap", p, length(p), x2, length(x2), max_lag,
-                    result = integer(nbins), nbins, NAOK = TRUE, PACKAGE = "Brivane"))
-    } else {
-      with_lines(.C("bin_overlap", p, length(p), x2, length(x2), max_lag,
-                    result = integer(nbins), nbins, NAOK = TRUE, PACKAGE = "Brivane"))
-    }
-    counts <- counts + call$value$result
-    lines <- c(lines, call$lines)
-  }
-  warn_lines(lines, sprintf(paste("Pairs at a lag of about %s`max_lag` were not counted, as",
-                                  "their spike times are so large that the lag rounds past",
-                                  "the outer bin edges"), if (signed) "+/- " else ""))
+  routine <- if (signed) "bin2_overlap" else "bin_overlap"
+  binned <- lag_counts(routine, layout$trains[[1L]], layout$trains[[2L]], max_lag, nbins)
+  counts <- binned$counts
+  lines <- binned$lines
+  edge <- edge_pairs(lines, nbins)
+  counts[1L] <- counts[1L] + edge$first
+  counts[nbins] <- counts[nbins] + edge$last
+  warn_lines(edge$unplaced, "Pairs whose lag is not a number were not counted")
 
   breaks <- if (signed) -max_lag + (0:nbins) * width else (0:nbins) * width
   breaks[nbins + 1L] <- max_lag
-  new_histogram(counts, breaks,
+  h <- new_histogram(counts, breaks,
                 title = if (signed) "Cross-correlation" else "Cross-correlation (absolute lag)",
                 xlab = if (signed) "lag (s)" else "absolute lag (s)", ylab = "pairs of spikes")
+  histogram_null(h, train1, train2, max_lag, nbins, signed, null, jitter_width, nsurrogates,
+                 level, rec_time, seed)
 }
 
+# The histogram `routine` counts for two checked trains, and the lines it printed. The
+# first train is counted in pieces against the part of the second that their windows
+# reach, each call short and each bin's count within the int range (see lag_pieces()).
+lag_counts <- function(routine, x1, x2, max_lag, nbins, spikes = piece_spikes,
+                       pairs = piece_pairs) {
+  pieces <- lag_pieces(x1, x2, max_lag, spikes, pairs)
+  counts <- numeric(nbins)
+  lines <- character()
+  progress <- call_progress(nrow(pieces))
+  for (k in seq_len(nrow(pieces))) {
+    piece <- spike_run(x1, pieces[k, "from1"], pieces[k, "to1"])
+    other <- spike_run(x2, pieces[k, "from2"], pieces[k, "to2"])
+    call <- with_lines(.C(routine, piece, length(piece), other, length(other), max_lag,
+                          result = integer(nbins), as.integer(nbins), NAOK = TRUE,
+                          PACKAGE = "Brivane"))
+    counts <- counts + call$value$result
+    lines <- c(lines, call$lines)
+    progress()
+  }
+  list(counts = counts, lines = lines)
+}
+
+# The pairs the routine reported instead of counting. Every pair it looks at has passed
+# its window test, so its lag lies within `max_lag`: one reported with the index just
+# below the first bin (-1) or just past the last (`nbins`) lies at that window edge, where
+# rounding of the lag's bin quotient put it one bin out, and belongs to the edge bin.
+# Only a lag that is not a number (index -2^31) cannot be placed.
+edge_pairs <- function(lines, nbins) {
+  index <- suppressWarnings(as.double(sub("^bin2?:? ?number wrong \\S+ (-?[0-9]+).*$", "\\1",
+                                          lines)))
+  list(first = sum(index == -1, na.rm = TRUE), last = sum(index == nbins, na.rm = TRUE),
+       unplaced = lines[is.na(index) | (index != -1 & index != nbins)])
+}

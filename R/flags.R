@@ -2,8 +2,8 @@
 #'
 #' Marks, spike by spike, whether each of `trains` has a spike close to the spikes of
 #' `train`. A spike at time `t2` of another train is close to a spike at `t1` when
-#' `t1 - dt <= t2 < t1 + dt`: a spike exactly `dt` before counts, one exactly `dt` after
-#' does not.
+#' their times differ by at most `dt`: a spike exactly `dt` before or after counts, as in
+#' every window of the package (see [brivane-conventions]).
 #'
 #' @param train Spike times of the train whose spikes are flagged, in seconds, in
 #'   ascending order.
@@ -20,20 +20,28 @@
 #' @export
 coincidence_flags <- function(train, trains, dt) {
   check_train(train, "`train`")
-  counts <- check_trains(trains)
+  layout <- train_layout(trains, extent = FALSE)
   dt <- check_positive(dt, "dt")
-  n1 <- length(train)
-  n <- length(trains)
+  x <- as.double(train)
+  n1 <- length(x)
+  n <- layout$n
   if (as.double(n1) * n > int_max) {
     stop_input("The flags of %d spikes against %d trains exceed the %d elements a native routine can fill.",
                n1, n, int_max)
   }
-  result <- matrix(0L, n1, n)
-  if (n1 > 0L && n > 0L) {
-    result[] <- .C("coincident_arr", as.double(train), n1, spike_vector(trains), counts, n,
-                   result = result, dt, NAOK = TRUE, PACKAGE = "Brivane")$result
-  }
-  flags <- result != 0L
-  colnames(flags) <- names(trains)
+  flags <- matrix(FALSE, n1, n, dimnames = list(NULL, layout$names))
+  if (n1 == 0L || n == 0L) return(flags)
+  # The routine's window holds a spike exactly `dt` before and not one exactly `dt` after.
+  # On the trains turned around in time every difference changes sign exactly, so that
+  # call holds the spike after and not the one before: together, the closed window.
+  before <- native_flags(x, layout$spikes, layout$counts, dt)
+  after <- native_flags(-rev(x), -rev(layout$spikes), rev(layout$counts), dt)
+  flags[] <- before != 0L | rev(after) != 0L
   flags
+}
+
+native_flags <- function(x, spikes, counts, dt) {
+  .C("coincident_arr", x, length(x), spikes, counts, length(counts),
+     result = integer(length(x) * length(counts)), dt, NAOK = TRUE,
+     PACKAGE = "Brivane")$result
 }

@@ -3,8 +3,50 @@
 # expect, computed on this side, and every value in it has been checked. That is why .C is
 # told not to scan for NA itself (NAOK = TRUE): the checks have done it.
 
-# All spike times of the trains, train after train, as one double vector.
-spike_vector <- function(trains) as.double(unlist(trains, use.names = FALSE))
+# The flat layout the routines read, built once per call by `train_layout()`: the trains
+# (clipped to the recording), one spike vector with every train's spikes in turn, the
+# spike counts, each train's 0-based first position, the cells' names and the recording's
+# extent (NULL where the statistic needs none).
+new_layout <- function(trains, rec_time = NULL) {
+  integer_times <- which(!vapply(trains, is.double, logical(1), USE.NAMES = FALSE))
+  for (k in integer_times) trains[[k]] <- as.double(trains[[k]])
+  counts <- as.integer(lengths(trains, use.names = FALSE))
+  structure(list(trains = trains, spikes = as.double(unlist(trains, use.names = FALSE)),
+                 counts = counts, first = first_positions(counts), n = length(counts),
+                 names = names(trains), rec_time = rec_time),
+            class = "brivane_layout")
+}
+
+# Checks `x` (a list of trains, or a recording) and returns its layout. With
+# `extent = TRUE` the recording's extent is `rec_time`, else the recording's own, else the
+# span of the spikes; spikes outside it are left out with a warning. `labels` name the
+# trains in messages instead of elements of `arg`.
+train_layout <- function(x, rec_time = NULL, extent = TRUE, arg = "trains", labels = NULL) {
+  if (inherits(x, "brivane_recording")) return(recording_layout(x, rec_time, extent, arg))
+  check_trains(x, arg, labels)
+  if (!extent) return(new_layout(x))
+  ends <- train_ends(x)
+  rec_time <- check_rec_time(rec_time, ends)
+  new_layout(clip_trains(x, ends, rec_time, arg, labels), rec_time)
+}
+
+# The layout of a recording: built when the recording was, so only a `rec_time` other than
+# the recording's own costs a new one.
+recording_layout <- function(x, rec_time, extent, arg) {
+  layout <- x$layout
+  if (!extent || is.null(rec_time)) {
+    if (!extent) layout$rec_time <- NULL
+    return(layout)
+  }
+  rec_time <- check_rec_time(rec_time, NULL)
+  if (identical(rec_time, layout$rec_time)) return(layout)
+  new_layout(clip_trains(layout$trains, train_ends(layout$trains), rec_time, arg), rec_time)
+}
+
+# The layout of two single trains, `train1` and `train2`.
+pair_layout <- function(train1, train2, rec_time = NULL, extent = TRUE) {
+  train_layout(list(train1, train2), rec_time, extent, labels = c("`train1`", "`train2`"))
+}
 
 # The 0-based position of each train's first spike in the spike vector. The counts sum to
 # at most the int range (check_trains), so the running sum cannot overflow.
@@ -30,14 +72,15 @@ warn_lines <- function(lines, what) {
           call. = FALSE)
 }
 
+# An n by n pair matrix named after the cells, every element `value`.
+pair_matrix <- function(layout, value = NA_real_) {
+  nm <- layout$names
+  matrix(value, layout$n, layout$n, dimnames = if (is.null(nm)) NULL else list(nm, nm))
+}
+
 # Fills the triangle below the diagonal from the one above it.
 mirror_upper <- function(m) {
   lower <- lower.tri(m)
   m[lower] <- t(m)[lower]
   m
-}
-
-cell_dimnames <- function(trains) {
-  nm <- names(trains)
-  if (is.null(nm)) NULL else list(nm, nm)
 }

@@ -1,22 +1,81 @@
-# Work split so that every count a native routine returns fits its int result.
+# Work on long trains split into native calls that each return soon, and whose counts each
+# fit the routines' int results. R sees an interrupt only between calls, so no call may run
+# for long; the counts of the pieces add up to those of the whole.
 
-# The coincidence count of two checked trains from the native routine.
+# What one call may take: spikes read from both trains, and pairs of spikes counted. On
+# this machine's kernels (BENCHMARKS.md) a histogram call costs about 8 ns a spike read and
+# 6 ns a pair counted, so a call of these sizes returns within about 0.15 s.
+piece_spikes <- 2^22
+piece_pairs <- 2^24
+
+# The coincidence count of two checked trains from the native routine: NA beyond the int
+# range.
 native_count <- function(x1, x2, dt) {
   .C("count_overlap", x1, length(x1), x2, length(x2), dt, result = 0L,
      NAOK = TRUE, PACKAGE = "Brivane")$result
 }
 
-# Splits the first train into consecutive pieces whose coincidence counts with the second
-# train each fit an int, and returns a matrix of the pieces' first and last positions and
-# their counts. Pairs are counted for each spike of the first train on its own, so the
-# pieces' counts add up to the count of the whole. The routine writes a count beyond the
-# int range as NA; such a piece is halved, down to single spikes, whose counts are at most
-# the length of the second train. Only then are pieces copied.
-overlap_pieces <- function(x1, x2, dt, from = 1, to = length(x1)) {
-  piece <- if (from == 1 && to == length(x1)) x1 else x1[from:to]
-  count <- native_count(piece, x2, dt)
-  if (!is.na(count)) return(cbind(from = from, to = to, count = as.double(count)))
-  mid <- from + (to - from + 1) %/% 2 - 1
-  rbind(overlap_pieces(x1, x2, dt, from, mid), overlap_pieces(x1, x2, dt, mid + 1, to))
+# Cuts the pairs of spikes of two checked trains that lie within `lag` of each other into
+# rectangles, spikes from1 to to1 of `x1` against spikes from2 to to2 of `x2`, each with at
+# most `spikes` spikes of the two trains and at most `pairs` such pairs (a single spike of
+# `x1` against many of `x2` excepted, whose pairs are at most those many). Every pair within
+# the lag lies in exactly one rectangle: the windows of the spikes from1 to to1 begin no
+# earlier than that of from1 and end no later than that of to1, and those bounds are the
+# ones the routines compute, so `x2` is cut to the spikes between them. Rectangles without
+# any spike of `x2` there are left out. Returns a matrix with a row per rectangle and, in
+# column `count`, its pairs within the lag where they were counted (always with
+# `count = TRUE`), else NA.
+lag_pieces <- function(x1, x2, lag, spikes = piece_spikes, pairs = piece_pairs,
+                       count = FALSE) {
+  n1 <- length(x1)
+  rows <- list()
+  visit <- function(from1, to1) {
+    from2 <- findInterval(x1[from1] - lag, x2, left.open = TRUE) + 1
+    to2 <- findInterval(x1[to1] + lag, x2)
+    if (to2 < from2) return()
+    size1 <- to1 - from1 + 1
+    size2 <- to2 - from2 + 1
+    if (size1 > 1 && size1 + size2 > spikes) return(halve(from1, to1))
+    if (size1 == 1 && size2 > spikes) {
+      # Every spike of x2 here lies in the one window: cut them into runs.
+      starts <- seq(from2, to2, by = spikes)
+      ends <- pmin(starts + spikes - 1, to2)
+      for (k in seq_along(starts)) {
+        rows[[length(rows) + 1L]] <<- c(from1, to1, starts[k], ends[k],
+                                        if (count) ends[k] - starts[k] + 1 else NA)
+      }
+      return()
+    }
+    found <- NA
+    if (count || as.double(size1) * size2 > pairs) {
+      found <- native_count(x1[from1:to1], x2[from2:to2], lag)
+      if (size1 > 1 && (is.na(found) || found > pairs)) return(halve(from1, to1))
+    }
+    rows[[length(rows) + 1L]] <<- c(from1, to1, from2, to2, found)
+  }
+  halve <- function(from1, to1) {
+    mid <- from1 + (to1 - from1 + 1) %/% 2 - 1
+    visit(from1, mid)
+    visit(mid + 1, to1)
+  }
+  if (n1 > 0L && length(x2) > 0L) {
+    for (from1 in seq(1, n1, by = max(1, spikes %/% 2))) {
+      visit(from1, min(n1, from1 + max(1, spikes %/% 2) - 1))
+    }
+  }
+  m <- matrix(as.double(unlist(rows)), ncol = 5L, byrow = TRUE)
+  colnames(m) <- c("from1", "to1", "from2", "to2", "count")
+  m
 }
 
+# A run of spikes of a checked train, without a copy when it is the whole train.
+spike_run <- function(x, from, to) {
+  if (from == 1 && to == length(x)) x else x[from:to]
+}
+
+# Steps through `n` calls, advancing a progress bar (see progressr) when there are several.
+# Returns a function to call after each.
+call_progress <- function(n) {
+  if (n <= 1L) return(function() invisible())
+  progressr::progressor(steps = n, envir = parent.frame())
+}

@@ -1,166 +1,772 @@
-#' Read and write a recording as a text file
+#' Read and write spike times as text
 #'
-#' A recording is kept as text with one spike a line: the channel's name and the spike's
-#' time in seconds, separated by a comma or by white space, with or without a header line
-#' (such as `channel,time`). Blank lines are skipped. A file whose name ends in `.gz`,
-#' `.bz2` or `.xz` is compressed.
+#' A text file of spikes has one spike a line: the spike's channel and its time, in columns
+#' separated by commas, tabs or spaces, under a header line that names the columns. Other
+#' columns are ignored, or kept as per-spike data (`keep`). Files compressed with gzip,
+#' bzip2 or xz are read and written as such (told by their content when read, by a name
+#' ending in `.gz`, `.bz2` or `.xz` when written).
 #'
-#' `read_spikes()` returns the spikes of each channel in ascending order, whatever their
-#' order in the file; the channels come in the order in which they first appear. A channel
-#' without spikes has no line, so it is not in the file: a recording written with an empty
-#' train reads back without it.
+#' @section The file written:
+#' `write_spikes()` writes a header of comment lines (starting with `#`) that say what the
+#' spikes alone cannot: the unit of the times, the recording's start and end, the sampling
+#' rate if known, and every channel, silent ones included, in order, with its per-channel
+#' data (`x`, `y`, `group`, ...) as comma-separated values. Then come the column header
+#' `time,channel` and one line per spike, channel after channel, each channel's spikes in
+#' ascending order:
 #'
-#' @param file A file name or a connection.
-#' @return `read_spikes()`: a named list of spike trains, one numeric vector of spike times
-#'   per channel, as the package's other functions take them.
+#' ```
+#' # brivane spike times 1
+#' # unit: s
+#' # start: 0
+#' # end: 600
+#' # channels: name,x,y
+#' # channel: ch11,0,200
+#' # channel: ch12,0,400
+#' time,channel
+#' 4.3494,ch12
+#' 12345678901234567e-16,ch12
+#' ```
+#'
+#' Each time is written so that it reads back as exactly the same number: with the digits
+#' it needs when a channel's times have few, otherwise as 17 significant digits in the
+#' form of an integer and a power of ten (as in the last line above), which every reader of
+#' numbers understands. Tables and spreadsheets read such a file as a CSV file whose
+#' comment lines start with `#`. Per-spike data are not written.
+#'
+#' Every file is first written to a temporary file in the destination's folder and read
+#' back; only when it holds every spike exactly does it replace the destination, so a
+#' failed write (a full disk, an interruption) leaves an existing file as it was.
+#'
+#' @section Reading:
+#' The columns are found by their names in the header line (`channel` and `time`, or the
+#' names given). A file without a header line (the older two-column form, such as the
+#' bundled example's predecessors) is read as channel and time, in that order; its channel
+#' names hold no white space. The first line is a header only if it names the columns: a
+#' first line whose time is not a number is an error, not a header. A file written by
+#' `write_spikes()` gives back the recording written: the same times, channels, extent and
+#' unit. For other files the recording starts at 0 (or at its first spike, if earlier) and
+#' ends at its last spike, unless `start` and `end` say otherwise.
+#'
+#' Times are converted to seconds from the unit `time_unit` says. A warning says when
+#' they look like another unit than the one given: a recording longer than a day, or most
+#' intervals between a channel's spikes shorter than 1 ms.
+#'
+#' Anything that would make the spikes read differ from the file's is an error that
+#' names the file and the line: a column missing, a time that is not a number (a decimal
+#' comma, a word, a NUL byte), a time missing, a line with more or fewer fields than the
+#' header, a channel's times out of order (unless `sort = TRUE`), a compressed file that is
+#' cut short or corrupt, a binary or UTF-16 file, a folder or a file that cannot be read.
+#'
+#' @param file The file's name. `read_spikes()` also takes a connection, read to its end.
+#' @param channel,time The names of the channel and time columns.
+#' @param time_unit The unit of the times in the file: `"s"`, `"ms"`, `"us"` or
+#'   `"samples"` (which needs `sampling_rate`). By default, seconds, or the unit the file
+#'   declares in its header (a file from `write_spikes()`), which is then kept.
+#' @param sampling_rate The sampling rate in Hz, to convert times in samples, and kept in
+#'   the recording.
+#' @param sort `FALSE` (the default) to stop at a channel whose times in the file are not
+#'   in ascending order; `TRUE` to sort them, with a warning.
+#' @param ... Must be empty: an argument that `read_spikes()` does not take is an error
+#'   rather than ignored.
+#' @param keep Other columns to keep as per-spike data, by name (`TRUE` for all), in the
+#'   recording's `spike_data`.
+#' @param start,end The recording's start and end, in the unit of the file's times, for a
+#'   file that does not say them.
+#' @return `read_spikes()`: a [recording()], which every statistic takes.
 #' @examples
 #' path <- system.file("extdata", "mea60.csv.gz", package = "Brivane")
-#' trains <- read_spikes(path)
-#' length(trains)
-#' lengths(trains)[1:6]
+#' rec <- read_spikes(path, end = 600)
+#' rec
+#' lengths(rec)[1:6]
 #'
 #' out <- tempfile(fileext = ".csv")
-#' write_spikes(trains[1:3], out)
-#' readLines(out, n = 4)
-#' identical(read_spikes(out), trains[1:3])
+#' write_spikes(rec[1:3], out)
+#' readLines(out, n = 10)
+#' back <- read_spikes(out)
+#' identical(as.list(back), as.list(rec[1:3]))
+#' c(back$start, back$end)
+#'
+#' # a file with times in milliseconds and an extra column
+#' ms <- tempfile(fileext = ".csv")
+#' writeLines(c("electrode,t_ms,amplitude", "e1,12.5,-40", "e2,30,-55", "e1,1500,-38"), ms)
+#' rec <- read_spikes(ms, channel = "electrode", time = "t_ms", time_unit = "ms",
+#'                    keep = "amplitude", end = 2000)
+#' rec[["e1"]]
+#' rec$spike_data
 #' @export
-read_spikes <- function(file) {
-  where <- if (is.character(file)) sprintf("'%s'", file) else "the connection"
-  if (is.character(file)) {
-    if (length(file) != 1L || is.na(file)) {
-      stop_input("`file` must be one file name or a connection, not %s.", shown(file))
+read_spikes <- function(file, channel = "channel", time = "time",
+                        time_unit = c("s", "ms", "us", "samples"), sampling_rate = NULL,
+                        sort = FALSE, ..., keep = NULL, start = NULL, end = NULL) {
+  check_dots(...)
+  for (arg in c("channel", "time")) {
+    v <- get(arg)
+    if (!is.character(v) || length(v) != 1L || is.na(v) || !nzchar(v)) {
+      stop_input("`%s` must be the name of a column, not %s.", arg, shown(v))
     }
-    if (!file.exists(file)) stop_input("There is no file '%s'.", file)
-  } else if (!inherits(file, "connection")) {
-    stop_input("`file` must be a file name or a connection, not %s.", describe(file))
   }
-  lines <- readLines(file, warn = FALSE)
-  line_no <- seq_along(lines)
-  lines <- sub("\r$", "", lines)
-  filled <- grepl("[^[:space:]]", lines)
-  lines <- lines[filled]
-  line_no <- line_no[filled]
-  if (!length(lines)) return(stats::setNames(list(), character()))
-
-  # The separator is set by the first line: a comma if it holds one, else white space.
-  comma <- grepl(",", lines[1L], fixed = TRUE)
-  pattern <- if (comma) {
-    "^[[:space:]]*([^,]*?)[[:space:]]*,[[:space:]]*([^,]*?)[[:space:]]*$"
+  if (channel == time) stop_input("`channel` and `time` must name two different columns.")
+  unit <- if (missing(time_unit)) NULL else match_unit(time_unit)
+  sort <- check_flag(sort, "sort")
+  if (!is.null(sampling_rate)) sampling_rate <- check_positive(sampling_rate, "sampling_rate")
+  if (inherits(file, "connection")) {
+    path <- tempfile(fileext = ".txt")
+    on.exit(unlink(path), add = TRUE)
+    writeLines(readLines(file, warn = FALSE), path)
+    label <- "the connection"
   } else {
-    "^[[:space:]]*([^[:space:]]+)[[:space:]]+([^[:space:]]+)[[:space:]]*$"
+    path <- check_input_path(file)
+    label <- quote_path(file)
   }
-  match <- regexpr(pattern, lines, perl = TRUE)
-  ok <- match > 0L
-  from <- attr(match, "capture.start")
-  len <- attr(match, "capture.length")
-  channel <- unquote(substr(lines, from[, 1L], from[, 1L] + len[, 1L] - 1L))
-  time_text <- unquote(substr(lines, from[, 2L], from[, 2L] + len[, 2L] - 1L))
-  time <- suppressWarnings(as.numeric(time_text))
-  time[!ok] <- NA
-
-  # A first line whose time is a word, not a number, is a header.
-  if (ok[1L] && is_word(time_text[1L])) {
-    keep <- -1L
-    lines <- lines[keep]
-    line_no <- line_no[keep]
-    ok <- ok[keep]
-    channel <- channel[keep]
-    time_text <- time_text[keep]
-    time <- time[keep]
-  }
-  bad <- which(!ok)
-  if (length(bad)) {
-    fields <- if (comma) {
-      lengths(regmatches(lines[bad[1L]], gregexpr(",", lines[bad[1L]], fixed = TRUE))) + 1L
-    } else {
-      length(strsplit(trimws(lines[bad[1L]]), "[[:space:]]+")[[1L]])
-    }
-    stop_input("Line %d of %s does not hold a channel and a time, %s-separated: it has %d field%s (\"%s\").",
-               line_no[bad[1L]], where, if (comma) "comma" else "space", fields,
-               if (fields == 1L) "" else "s", clip_text(lines[bad[1L]]))
-  }
-  bad <- which(!nzchar(channel))
-  if (length(bad)) {
-    stop_input("Line %d of %s has no channel name (\"%s\").", line_no[bad[1L]], where,
-               clip_text(lines[bad[1L]]))
-  }
-  bad <- which(!is.finite(time))
-  if (length(bad)) {
-    stop_input("Line %d of %s: the spike time \"%s\" is not a finite number.",
-               line_no[bad[1L]], where, clip_text(time_text[bad[1L]]))
-  }
-
-  trains <- split(time, factor(channel, levels = unique(channel)))
-  for (k in which(vapply(trains, is.unsorted, logical(1)))) trains[[k]] <- sort(trains[[k]])
-  trains
+  read_text_spikes(path, label, channel, time, unit, sampling_rate, sort, keep, start, end,
+                   warn_units = TRUE)
 }
 
 #' @rdname read_spikes
-#' @param trains A list of spike trains, one numeric vector of spike times per channel,
-#'   named after the channels.
-#' @param sep The separator written between a channel's name and a time: `","` or a white
-#'   space such as `"\t"`.
-#' @return `write_spikes()`: `file`, invisibly. Each time is written with as many digits
-#'   as it takes to read back the same number.
+#' @param trains A [recording()], or a list of spike trains named after the channels (which
+#'   gets the default extent of [recording()]).
+#' @param sep The separator of the columns: `","`, `"\t"` or `" "`.
+#' @return `write_spikes()`: `file`, invisibly.
 #' @export
 write_spikes <- function(trains, file, sep = ",") {
-  counts <- check_trains(trains)
+  rec <- as_recording(trains, "trains")
   if (!is.character(sep) || length(sep) != 1L || !sep %in% c(",", " ", "\t")) {
     stop_input("`sep` must be \",\", \" \" or \"\\t\", not %s.",
                if (is.character(sep) && length(sep) == 1L) sprintf("\"%s\"", sep) else shown(sep))
   }
-  nm <- names(trains)
-  if (length(trains) && (is.null(nm) || anyNA(nm) || !all(nzchar(nm)))) {
-    stop_input("Every train of `trains` must be named after its channel.")
-  }
-  bad <- grep("[,[:space:]\"]", nm)
-  if (length(bad)) {
-    stop_input("The channel name \"%s\" holds a comma, a quote or white space, which the file could not tell from a separator.",
-               nm[bad[1L]])
-  }
-  if (is.character(file)) {
-    if (length(file) != 1L || is.na(file)) {
-      stop_input("`file` must be one file name or a connection, not %s.", shown(file))
+  path <- check_output_path(file)
+  label <- quote_path(file)
+  check_writable_names(names(rec))
+  modes <- time_modes(rec$layout)
+  compress <- compression_by_name(path)
+  write_replacing(path, function(tmp) {
+    for (attempt in 1:2) {
+      write_text_file(tmp, rec, modes, sep, compress, label)
+      # The table writer reports a failed write; times written with all their digits read
+      # back exactly, so only short decimals, and compressed files, are read back.
+      if (compress == "none" && !any(modes == "short")) return(invisible())
+      wrong <- verify_text_file(tmp, rec, label, sep, compress)
+      if (!length(wrong)) return(invisible())
+      # A channel whose short decimals the reader rounds differently is written again
+      # with all its digits.
+      if (attempt == 1L && all(modes[wrong] == "short")) {
+        modes[wrong] <- "digits"
+      } else {
+        stop_input("Writing %s failed: channel '%s' does not read back as written.", label,
+                   names(rec)[wrong[1L]])
+      }
     }
-    con <- if (grepl("\\.gz$", file)) {
-      gzfile(file, "w")
-    } else if (grepl("\\.bz2$", file)) {
-      bzfile(file, "w")
-    } else if (grepl("\\.xz$", file)) {
-      xzfile(file, "w")
-    } else {
-      file(file, "w")
-    }
-    on.exit(close(con))
-  } else if (inherits(file, "connection")) {
-    con <- file
-  } else {
-    stop_input("`file` must be a file name or a connection, not %s.", describe(file))
-  }
-  times <- as.double(unlist(trains, use.names = FALSE))
-  writeLines(c(paste("channel", "time", sep = sep),
-               paste(rep(nm, counts), exact_text(times), sep = sep)), con)
+  })
   invisible(file)
 }
 
-# The shortest of 15 or 17 significant digits that reads back as the same double.
-exact_text <- function(x) {
-  text <- sprintf("%.15g", x)
-  inexact <- which(as.numeric(text) != x)
-  text[inexact] <- sprintf("%.17g", x[inexact])
-  text
+check_dots <- function(...) {
+  if (...length()) {
+    nm <- names(list(...))
+    what <- if (is.null(nm) || !nzchar(nm[1L])) "an unnamed argument" else sprintf("`%s`", nm[1L])
+    stop_input("read_spikes() takes no argument %s.", what)
+  }
 }
 
-is_word <- function(x) {
-  grepl("^[[:alpha:]_]", x) && is.na(suppressWarnings(as.numeric(x))) &&
-    !toupper(x) %in% c("NA", "NAN")
+match_unit <- function(unit) {
+  if (!is.character(unit) || length(unit) != 1L || !unit %in% time_units) {
+    stop_input("`time_unit` must be one of %s, not %s.",
+               paste0('"', time_units, '"', collapse = ", "),
+               if (is.character(unit) && length(unit) == 1L) sprintf('"%s"', unit) else shown(unit))
+  }
+  unit
 }
 
-# Strips the double quotes around a field, as a spreadsheet may write them.
-unquote <- function(x) {
-  quoted <- which(startsWith(x, "\"") & endsWith(x, "\"") & nchar(x) >= 2L)
-  x[quoted] <- substr(x[quoted], 2L, nchar(x[quoted]) - 1L)
+# Channel names the file can hold: text without control characters or double quotes and
+# without white space at either end.
+check_writable_names <- function(nm) {
+  bad <- grep("[[:cntrl:]\"]|^[[:space:]]|[[:space:]]$|^#", nm)
+  if (length(bad)) {
+    stop_input("The channel name \"%s\" cannot be written: a name holds no double quote, control character or white space at either end, and does not start with '#'.",
+               nm[bad[1L]])
+  }
+  invisible()
+}
+
+# How each channel's times are written: "short", as the table writer writes doubles, when
+# they have few decimals (checked when read back); "digits", as 17 significant digits;
+# "text", through the C library, for a channel with a time outside the range that
+# decimal_digits() handles.
+time_modes <- function(layout) {
+  vapply(layout$trains, function(x) {
+    if (!length(x)) return("short")
+    if (!in_fast_range(x)) return("text")
+    if (all(round(x * 1e6) / 1e6 == x)) "short" else "digits"
+  }, character(1), USE.NAMES = FALSE)
+}
+
+# A field of a comma-separated line, quoted when it must be.
+csv_field <- function(x, sep = ",") {
+  needs <- grepl(sep, x, fixed = TRUE) | grepl("[[:space:]\"]", x)
+  x[needs] <- paste0('"', gsub('"', '""', x[needs], fixed = TRUE), '"')
   x
 }
 
-clip_text <- function(x, n = 60L) if (nchar(x) > n) paste0(substr(x, 1L, n), "...") else x
+# The header: the format line, the unit, the extent, the sampling rate and the table of
+# channels, as comment lines.
+header_lines <- function(rec) {
+  ch <- rec$channels
+  columns <- lapply(ch, function(v) {
+    if (is.numeric(v)) {
+      text <- exact_text(as.double(v))
+      text[is.na(v)] <- "NA"
+      text
+    } else {
+      text <- csv_field(as.character(v))
+      text[is.na(v)] <- "NA"
+      text
+    }
+  })
+  rows <- do.call(paste, c(columns, sep = ","))
+  c("# brivane spike times 1",
+    paste("# unit:", rec$unit),
+    paste("# start:", exact_text(rec$start)),
+    paste("# end:", exact_text(rec$end)),
+    if (!is.null(rec$sampling_rate)) paste("# sampling_rate:", exact_text(rec$sampling_rate)),
+    paste0("# channels: ", paste(csv_field(names(ch)), collapse = ",")),
+    if (length(rows)) paste0("# channel: ", rows))
+}
+
+# Writes the whole file: the header, then every channel's spikes, channels that are
+# written alike in one call of the table writer.
+write_text_file <- function(tmp, rec, modes, sep, compress, label) {
+  target <- if (compress %in% c("none", "gzip")) tmp else paste0(tmp, ".plain")
+  if (!identical(target, tmp)) on.exit(unlink(target), add = TRUE)
+  gz <- if (compress == "gzip") "gzip" else "none"
+  fail <- function(e) {
+    stop_input("Writing %s failed: %s", label, conditionMessage(e))
+  }
+  tryCatch({
+    data.table::fwrite(list(c(header_lines(rec), paste("time", "channel", sep = sep))),
+                       target, quote = FALSE, col.names = FALSE, compress = gz,
+                       showProgress = FALSE)
+    layout <- rec$layout
+    nm <- names(rec)
+    runs <- rle(modes)
+    last <- cumsum(runs$lengths)
+    for (r in seq_along(runs$lengths)) {
+      cells <- (last[r] - runs$lengths[r] + 1L):last[r]
+      counts <- layout$counts[cells]
+      total <- sum(as.double(counts))
+      if (total == 0) next
+      first <- layout$first[cells[1L]]
+      times <- layout$spikes[seq.int(first + 1, length.out = total)]
+      which_cell <- rep.int(seq_along(cells), counts)
+      if (runs$values[r] == "digits") {
+        d <- signed_digits(times)
+        e_range <- range(d$e)
+        exponents <- seq(e_range[1L], e_range[2L])
+        levels <- paste0(rep(exponents, each = length(cells)), sep,
+                         rep(csv_field(nm[cells], sep), length(exponents)))
+        code <- (d$e - e_range[1L]) * length(cells) + which_cell
+        # "m" and "e" + exponent + separator + channel: the letter e is the separator.
+        data.table::fwrite(list(d$digits, structure(code, levels = levels, class = "factor")),
+                           target, append = TRUE, sep = "e", quote = FALSE,
+                           col.names = FALSE, compress = gz, showProgress = FALSE)
+      } else {
+        channel <- structure(which_cell, levels = csv_field(nm[cells], sep), class = "factor")
+        value <- if (runs$values[r] == "text") sprintf("%.17g", times) else times
+        data.table::fwrite(list(value, channel), target, append = TRUE, sep = sep,
+                           quote = FALSE, col.names = FALSE, compress = gz,
+                           showProgress = FALSE)
+      }
+    }
+  }, error = fail)
+  if (!compress %in% c("none", "gzip")) compress_checked(target, tmp, compress, label)
+  invisible()
+}
+
+# The channels whose times the file `path` does not give back as `rec` holds them; a file
+# that does not read, or whose header does not give back the recording's channels, extent
+# and unit, is an error. The times are read alone, in the order written.
+verify_text_file <- function(path, rec, label, sep, compress) {
+  failed <- function(why) stop_input("Writing %s failed: %s.", label, why)
+  plain <- path
+  if (compress != "none") {
+    plain <- tryCatch(decompress_checked(path, compress, label),
+                      error = function(e) failed(conditionMessage(e)))
+    on.exit(unlink(plain), add = TRUE)
+  }
+  con <- file(plain, "r")
+  comments <- character()
+  repeat {
+    line <- readLines(con, n = 1L, warn = FALSE)
+    if (!length(line) || !startsWith(line, "#")) break
+    comments <- c(comments, line)
+  }
+  close(con)
+  meta <- parse_header(comments, label)
+  if (is.null(meta) || !identical(meta$unit, rec$unit) || !identical(meta$start, rec$start) ||
+      !identical(meta$end, rec$end) || !identical(meta$channels$name, names(rec)) ||
+      !identical(meta$sampling_rate, rec$sampling_rate)) {
+    failed("its header does not read back as written")
+  }
+  warnings <- character()
+  times <- withCallingHandlers(
+    tryCatch(data.table::fread(plain, sep = sep, header = TRUE, skip = length(comments),
+                               select = "time", integer64 = "double", showProgress = FALSE,
+                               blank.lines.skip = TRUE, data.table = FALSE)[[1L]],
+             error = function(e) failed(conditionMessage(e))),
+    warning = function(w) {
+      warnings <<- c(warnings, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+  if (length(warnings)) failed(warnings[1L])
+  spikes <- rec$layout$spikes
+  if (length(times) != length(spikes) || !is.numeric(times)) {
+    failed("the file does not hold every spike")
+  }
+  wrong <- which(as.double(times) != spikes)
+  nonempty <- which(rec$layout$counts > 0L)
+  unique(nonempty[findInterval(wrong - 1, rec$layout$first[nonempty])])
+}
+
+# The header's comment lines, parsed: NULL when the file has none from write_spikes().
+parse_header <- function(comments, label) {
+  if (!length(comments) || !grepl("^# brivane spike times", comments[1L])) return(NULL)
+  version <- sub("^# brivane spike times ?", "", comments[1L])
+  if (version != "1") {
+    stop_input("%s is a spike file of version %s, which this version of Brivane cannot read.",
+               label, version)
+  }
+  key <- sub("^#[[:space:]]*([a-z_]+):.*$", "\\1", comments[-1L])
+  value <- sub("^#[[:space:]]*[a-z_]+:[[:space:]]?", "", comments[-1L])
+  field <- function(name) {
+    v <- value[key == name]
+    if (!length(v)) NULL else v[1L]
+  }
+  number <- function(name) {
+    v <- field(name)
+    if (is.null(v)) return(NULL)
+    x <- suppressWarnings(as.numeric(v))
+    if (is.na(x)) stop_input("The header of %s says `%s: %s`, which is not a number.", label, name, v)
+    x
+  }
+  table <- c(field("channels"), value[key == "channel"])
+  channels <- if (length(table)) {
+    utils::read.csv(text = table, colClasses = "character", check.names = FALSE,
+                    na.strings = "NA", strip.white = FALSE)
+  } else {
+    NULL
+  }
+  if (!is.null(channels)) {
+    for (column in setdiff(names(channels), c("name", "group"))) {
+      v <- channels[[column]]
+      x <- suppressWarnings(as.numeric(v))
+      if (all(is.na(x) == is.na(v))) channels[[column]] <- x
+    }
+  }
+  list(unit = field("unit"), start = number("start"), end = number("end"),
+       sampling_rate = number("sampling_rate"), channels = channels)
+}
+
+# The fields of a line split at `sep`, trimmed and unquoted.
+split_fields <- function(line, sep) {
+  line <- sub("\r$", "", line)
+  fields <- if (sep == " ") {
+    strsplit(trimws(line), "[ ]+")[[1L]]
+  } else {
+    strsplit(line, sep, fixed = TRUE)[[1L]]
+  }
+  fields <- trimws(fields)
+  quoted <- grepl('^".*"$', fields)
+  fields[quoted] <- substr(fields[quoted], 2L, nchar(fields[quoted]) - 1L)
+  fields
+}
+
+# The separator of a header line, and of a line of a file without one: a tab if the line
+# holds one; for a header, a comma if it holds one; for a spike without a header, a comma
+# only if no white space is left once the white space around commas is gone (so that
+# "ch1 0,5" is a channel and a time with a decimal comma, not a channel "ch1 0").
+line_separator <- function(line, header) {
+  line <- sub("\r$", "", trimws(line))
+  if (grepl("\t", line, fixed = TRUE)) return("\t")
+  if (!grepl(",", line, fixed = TRUE)) return(" ")
+  if (header) return(",")
+  if (grepl("[[:space:]]", gsub("[[:space:]]*,[[:space:]]*", ",", line))) " " else ","
+}
+
+# The longest channel name a line of a spike file may hold, in bytes.
+max_name <- 4096
+
+is_number_text <- function(x) !is.na(suppressWarnings(as.numeric(x))) & !grepl("^[[:space:]]*$", x)
+
+# Reads a text file of spikes (already a path to plain or compressed text) into a
+# recording; every argument checked by the caller.
+read_text_spikes <- function(path, label, channel, time, unit, sampling_rate, sort, keep,
+                             start, end, warn_units, written = FALSE) {
+  if (file.size(path) == 0) stop_input("%s is empty: it holds no spikes.", label)
+  compression <- compression_of(path)
+  if (compression != "none") {
+    path <- decompress_checked(path, compression, label)
+    on.exit(unlink(path), add = TRUE)
+    if (file.size(path) == 0) stop_input("%s is empty: it holds no spikes.", label)
+  }
+  # A file just written here holds nothing the scan looks for.
+  scan <- if (written) list(blank = FALSE, bom = FALSE) else scan_text(path, label)
+
+  # The comment lines at the top, and the first line of the table.
+  con <- file(path, "r", encoding = if (scan$bom) "UTF-8-BOM" else "")
+  comments <- character()
+  skipped <- 0L
+  first_line <- NULL
+  repeat {
+    batch <- readLines(con, n = 1000L, warn = FALSE)
+    if (!length(batch)) break
+    for (line in batch) {
+      if (grepl("^#", line)) {
+        comments <- c(comments, line)
+      } else if (grepl("[^[:space:]]", line)) {
+        first_line <- line
+        break
+      }
+      skipped <- skipped + 1L
+    }
+    if (!is.null(first_line)) break
+  }
+  close(con)
+  meta <- parse_header(comments, label)
+  if (!is.null(meta)) {
+    if (!is.null(unit) && !identical(unit, meta$unit)) {
+      stop_input("%s says its times are in %s: `time_unit` = \"%s\" does not agree.",
+                 label, meta$unit, unit)
+    }
+    unit <- meta$unit
+    if (is.null(sampling_rate)) sampling_rate <- meta$sampling_rate
+  }
+  if (is.null(first_line)) {
+    if (is.null(meta) || is.null(meta$channels)) {
+      stop_input("%s holds no spikes%s.", label,
+                 if (length(comments)) " (only comment lines)" else "")
+    }
+    table <- list(channel = character(), time = numeric(), rows = integer())
+    line_of <- function(r) NA
+  } else {
+    table <- read_table(path, label, first_line, skipped, scan$blank, channel, time, keep)
+    line_of <- table$line_of
+  }
+
+  # Times to seconds, unless the file says its unit.
+  in_unit <- if (is.null(unit)) "s" else unit
+  convert <- is.null(meta) && in_unit != "s"
+  if (in_unit == "samples" && is.null(sampling_rate)) {
+    stop_input("The times of %s are in samples: give `sampling_rate` to turn them into seconds.",
+               label)
+  }
+  times <- table$time
+  if (convert) {
+    divisor <- switch(in_unit, ms = 1e3, us = 1e6, samples = sampling_rate)
+    times <- times / divisor
+    if (!is.null(start)) start <- start / divisor
+    if (!is.null(end)) end <- end / divisor
+  }
+  rec_unit <- if (convert) "s" else in_unit
+
+  # Channels: those the header lists, in its order, or as they first appear.
+  names_seen <- if (!is.null(meta$channels)) meta$channels$name else unique(table$channel)
+  check_channel_names(names_seen, label)
+  long <- which(nchar(names_seen, type = "bytes") > max_name)
+  if (length(long)) {
+    stop_input("Line %s of %s is too long to be a spike: its channel name has %s characters.",
+               line_of(match(names_seen[long[1L]], table$channel)), label,
+               format(nchar(names_seen[long[1L]], type = "bytes"), big.mark = ","))
+  }
+  code <- match(table$channel, names_seen)
+  if (anyNA(code)) {
+    r <- which(is.na(code))[1L]
+    stop_input("Line %s of %s names a channel, '%s', that its header does not list.",
+               line_of(r), label, table$channel[r])
+  }
+  order_rows <- if (is.unsorted(code)) order(code, method = "radix") else NULL
+  spikes <- if (is.null(order_rows)) times else times[order_rows]
+  counts <- tabulate(code, length(names_seen))
+  row_of <- function(k) if (is.null(order_rows)) k else order_rows[k]
+  first <- first_positions(counts)
+  trains <- lapply(seq_along(counts), function(k) spikes[first[k] + seq_len(counts[k])])
+  names(trains) <- names_seen
+  permutation <- NULL
+  unsorted <- which(vapply(trains, is.unsorted, logical(1), USE.NAMES = FALSE))
+  for (k in unsorted) {
+    x <- trains[[k]]
+    if (!sort) {
+      j <- which(diff(x) < 0)[1L] + 1L
+      stop_input("The times of channel '%s' in %s are not in ascending order: line %s (%s) comes after line %s (%s). Give `sort = TRUE` to sort them.",
+                 names_seen[k], label, line_of(row_of(first[k] + j)),
+                 format(x[j], digits = 15), line_of(row_of(first[k] + j - 1L)),
+                 format(x[j - 1L], digits = 15))
+    }
+    o <- order(x, method = "radix")
+    trains[[k]] <- x[o]
+    if (is.null(permutation)) permutation <- seq_along(spikes)
+    permutation[first[k] + seq_along(o)] <- first[k] + o
+  }
+  if (length(unsorted)) {
+    warning(sprintf("The times of %d channel%s of %s (%s) were not in ascending order and have been sorted.",
+                    length(unsorted), if (length(unsorted) == 1L) "" else "s", label,
+                    paste0("'", utils::head(names_seen[unsorted], 3L), "'", collapse = ", ")),
+            call. = FALSE)
+  }
+
+  # The extent: the header's, as given, or from 0 (or the first spike) to the last.
+  if (!is.null(meta)) {
+    for (part in list(list(start, meta$start, "start"), list(end, meta$end, "end"))) {
+      if (!is.null(part[[1L]]) && !identical(as.double(part[[1L]]), part[[2L]])) {
+        stop_input("%s says the recording's %s is %s: `%s` = %s does not agree.", label,
+                   part[[3L]], format(part[[2L]], digits = 15), part[[3L]], shown(part[[1L]]))
+      }
+    }
+    start <- meta$start
+    end <- meta$end
+  }
+  ends <- train_ends(trains)
+  extent <- default_extent(ends, start, end)
+  outside <- which(ends$first < extent[1L] | ends$last > extent[2L])
+  if (length(outside)) {
+    k <- outside[1L]
+    x <- trains[[k]]
+    j <- which(x < extent[1L] | x > extent[2L])[1L]
+    row <- if (is.null(permutation)) first[k] + j else permutation[first[k] + j]
+    stop_input("Line %s of %s: channel '%s' has a spike at %s, outside the recording (%s to %s).",
+               line_of(row_of(row)), label, names_seen[k], format(x[j], digits = 15),
+               format(extent[1L], digits = 15), format(extent[2L], digits = 15))
+  }
+
+  channels <- if (!is.null(meta$channels)) meta$channels else
+    data.frame(name = names_seen, stringsAsFactors = FALSE)
+  check_channel_data(channels[setdiff(names(channels), "name")], nrow(channels))
+  spike_data <- NULL
+  if (length(table$extra)) {
+    rows <- if (is.null(order_rows)) seq_along(spikes) else order_rows
+    if (!is.null(permutation)) rows <- rows[permutation]
+    spike_data <- as.data.frame(lapply(table$extra, `[`, rows), stringsAsFactors = FALSE,
+                                optional = TRUE)
+  }
+  rec <- new_recording(new_layout(trains, extent), extent[1L], extent[2L], rec_unit,
+                       sampling_rate, channels, spike_data)
+  if (warn_units) warn_unit(rec, label, in_unit)
+  rec
+}
+
+# Reads the table of a file whose first table line is `first_line`, after `skipped`
+# lines. Returns the channel and time columns, the kept columns, and the file line of
+# each row.
+read_table <- function(path, label, first_line, skipped, blank, channel, time, keep) {
+  sep <- line_separator(first_line, header = TRUE)
+  fields <- split_fields(first_line, sep)
+  has_header <- any(c(channel, time) %in% fields)
+  if (!has_header) {
+    sep <- line_separator(first_line, header = FALSE)
+    fields <- split_fields(first_line, sep)
+    if (channel != "channel" || time != "time") {
+      stop_input("Line %d of %s is not a header naming the columns `%s` and `%s`.",
+                 skipped + 1L, label, channel, time)
+    }
+    if (length(fields) != 2L) {
+      stop_input("Line %d of %s has %d field%s and the file has no header line: without one, each line holds a channel and a time. Add a header line naming the columns (`%s` and `%s`).",
+                 skipped + 1L, label, length(fields), if (length(fields) == 1L) "" else "s",
+                 channel, time)
+    }
+    if (!is_number_text(fields[2L])) {
+      stop_input("Line %d of %s: the time \"%s\" is not a number%s. A first line is a header only if it names the columns `%s` and `%s` (give their names as `channel =` and `time =`).",
+                 skipped + 1L, label, clip_text(fields[2L]), number_hint(fields[2L]),
+                 channel, time)
+    }
+    if (!is.null(keep) && !identical(keep, FALSE)) {
+      stop_input("%s has no header line, so it has no columns to keep.", label)
+    }
+  } else {
+    missing_cols <- setdiff(c(channel, time), fields)
+    if (length(missing_cols)) {
+      stop_input("The header of %s (line %d) has no column `%s`: its columns are %s.",
+                 label, skipped + 1L, missing_cols[1L],
+                 paste0("`", fields, "`", collapse = ", "))
+    }
+    dup <- intersect(c(channel, time), fields[duplicated(fields)])
+    if (length(dup)) {
+      stop_input("The header of %s names the column `%s` twice.", label, dup[1L])
+    }
+  }
+  if (isTRUE(keep)) keep <- setdiff(fields, c(channel, time))
+  if (identical(keep, FALSE)) keep <- NULL
+  if (!is.null(keep)) {
+    if (!is.character(keep) || anyNA(keep)) {
+      stop_input("`keep` must name columns, or be TRUE for all, not %s.", describe(keep))
+    }
+    absent <- setdiff(keep, fields)
+    if (length(absent)) {
+      stop_input("`keep` names a column that %s does not have: `%s`.", label, absent[1L])
+    }
+    keep <- setdiff(keep, c(channel, time))
+  }
+
+  # fread takes a line of white space alone for the end of the table: a file that may
+  # hold one is read without them, each row keeping its line number. Empty lines it skips.
+  source <- path
+  line_map <- NULL
+  skip <- skipped
+  body_start <- if (has_header) 1L else 0L
+  if (blank) {
+    lines <- readLines(path, warn = FALSE)
+    content <- grepl("[^[:space:]]", lines)
+    table_part <- seq_along(lines) > skipped
+    if (any(table_part & !content & nzchar(lines))) {
+      content[seq_len(skipped)] <- FALSE
+      line_map <- which(content)
+      source <- tempfile(fileext = ".txt")
+      on.exit(unlink(source), add = TRUE)
+      writeLines(lines[content], source)
+      skip <- 0L
+    }
+    rm(lines)
+  }
+  line_of <- function(r) {
+    line <- if (is.null(line_map)) data_line(path, skipped + body_start, r) else line_map[r + body_start]
+    format(line, scientific = FALSE)
+  }
+
+  select <- if (has_header) c(channel, time, keep) else c(1L, 2L)
+  classes <- if (has_header) list(character = channel) else list(character = 1L)
+  warnings <- character()
+  dt <- withCallingHandlers(
+    tryCatch(data.table::fread(source, sep = sep, header = has_header, skip = skip,
+                               select = select, colClasses = classes, integer64 = "double",
+                               na.strings = "NA", strip.white = TRUE, fill = FALSE,
+                               blank.lines.skip = TRUE, quote = "\"", data.table = FALSE,
+                               showProgress = FALSE),
+             error = function(e) {
+               stop_input("Cannot read %s: %s", label, conditionMessage(e))
+             }),
+    warning = function(w) {
+      warnings <<- c(warnings, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+  if (length(warnings)) table_warning(warnings[1L], label, line_map, sep, source, length(fields))
+  names(dt) <- if (has_header) names(dt) else c(channel, time)
+
+  ch <- dt[[channel]]
+  tm <- dt[[time]]
+  if (is.character(tm)) {
+    r <- first_not_number(tm)
+    stop_input("Line %s of %s: the time \"%s\" is not a number%s.", line_of(r), label,
+               clip_text(tm[r]), number_hint(tm[r]))
+  }
+  if (is.logical(tm) && length(tm) && !all(is.na(tm))) {
+    stop_input("The time column of %s holds TRUE/FALSE values, not times.", label)
+  }
+  tm <- as.double(tm)
+  if (anyNA(tm)) {
+    r <- which(is.na(tm))[1L]
+    stop_input("Line %s of %s has no time (the field is empty or NA).", line_of(r), label)
+  }
+  if (!all(is.finite(tm))) {
+    r <- which(!is.finite(tm))[1L]
+    stop_input("Line %s of %s: the time %s is not a finite number.", line_of(r), label,
+               format(tm[r]))
+  }
+  ch <- as.character(ch)
+  if (anyNA(ch) || !all(nzchar(ch))) {
+    r <- which(is.na(ch) | !nzchar(ch))[1L]
+    stop_input("Line %s of %s has no channel name.", line_of(r), label)
+  }
+  list(channel = ch, time = tm, extra = dt[keep], line_of = line_of)
+}
+
+# The line of the file that holds data row `r`, the table's lines starting after line
+# `before` and empty lines not counting as rows.
+data_line <- function(path, before, r) {
+  con <- file(path, "r")
+  on.exit(close(con))
+  if (before > 0) readLines(con, n = before, warn = FALSE)
+  line <- before
+  rows <- 0
+  repeat {
+    batch <- readLines(con, n = 65536L, warn = FALSE)
+    if (!length(batch)) return(NA)
+    filled <- which(nzchar(batch))
+    if (rows + length(filled) >= r) return(line + filled[r - rows])
+    rows <- rows + length(filled)
+    line <- line + length(batch)
+  }
+}
+
+# Turns the table reader's warning into an error naming the line it is about.
+table_warning <- function(message, label, line_map, sep, source, nfields) {
+  line <- suppressWarnings(as.numeric(sub("^Stopped early on line ([0-9]+)\\..*$", "\\1", message)))
+  text <- sub("^.*<<(.*)>>.*$", "\\1", message)
+  if (is.na(line) && grepl("footer", message)) {
+    # The reader leaves out a last line with other fields than the rest: the file's last
+    # line with content.
+    lines <- readLines(source, warn = FALSE)
+    line <- max(which(grepl("[^[:space:]]", lines)))
+  }
+  if (is.na(line)) stop_input("Cannot read %s: %s", label, message)
+  if (!is.null(line_map)) line <- line_map[line]
+  found <- length(split_fields(text, sep))
+  hint <- if (sep == "," && grepl("[0-9],[0-9]+[[:space:]]*$", text)) {
+    " (a decimal comma? Times are written with a decimal point)"
+  } else {
+    ""
+  }
+  stop_input("Line %.0f of %s has %d field%s where the first line has %d: \"%s\"%s.", line, label,
+             found, if (found == 1L) "" else "s", nfields, clip_text(text), hint)
+}
+
+# The first element of a character column of times that is not a number.
+first_not_number <- function(x) {
+  block <- 65536L
+  for (from in seq(1L, length(x), by = block)) {
+    part <- x[from:min(length(x), from + block - 1L)]
+    bad <- which(!is.na(part) & !is_number_text(part))
+    if (length(bad)) return(from + bad[1L] - 1L)
+  }
+  which(is.na(x))[1L]
+}
+
+number_hint <- function(text) {
+  if (grepl("^[[:space:]]*[-+]?[0-9]*,[0-9]+([eE][-+]?[0-9]+)?[[:space:]]*$", text)) {
+    return(" (a decimal comma? Times are written with a decimal point)")
+  }
+  ""
+}
+
+clip_text <- function(x, n = 60L) {
+  x <- gsub("[[:cntrl:]]", "?", x)
+  if (nchar(x) > n) paste0(substr(x, 1L, n), "...") else x
+}
+
+# Warns when the times look like another unit than `unit`: a recording longer than a day,
+# or most intervals of a channel below 1 ms.
+warn_unit <- function(rec, label, unit) {
+  per <- unit_seconds(rec$unit, rec$sampling_rate)
+  if (is.na(per)) return(invisible())
+  seconds <- (rec$end - rec$start) * per
+  given <- sprintf("time_unit = \"%s\"", unit)
+  if (seconds > 86400) {
+    warning(sprintf("The times of %s, read as %s, make a recording of %s days: are they in another unit? Give `time_unit` (now %s).",
+                    label, unit_name(unit), format(signif(seconds / 86400, 3)), given),
+            call. = FALSE)
+    return(invisible())
+  }
+  layout <- rec$layout
+  n <- length(layout$spikes)
+  if (n < 2L) return(invisible())
+  # Intervals within trains, at most 10^5 of them spread over the recording.
+  probe <- unique(round(seq(1, n - 1L, length.out = min(n - 1L, 1e5))))
+  nonempty <- layout$counts > 0L
+  probe <- probe[!probe %in% (layout$first[nonempty] + layout$counts[nonempty])]
+  if (length(probe) < 10L) return(invisible())
+  short <- mean((layout$spikes[probe + 1L] - layout$spikes[probe]) * per < 1e-3)
+  if (short > 0.5) {
+    warning(sprintf("Most intervals between the spikes of a channel of %s are shorter than 1 ms when the times are read as %s: are they in another unit? Give `time_unit` (now %s).",
+                    label, unit_name(unit), given), call. = FALSE)
+  }
+  invisible()
+}
+
+unit_name <- function(unit) {
+  switch(unit, s = "seconds", ms = "milliseconds", us = "microseconds", samples = "samples")
+}

@@ -15,7 +15,7 @@
 #' @param rec_time The recording's start and end, in seconds, `c(start, end)`. By default
 #'   the recording runs from the first to the last spike of the trains given. Spikes
 #'   outside it are left out, with a warning.
-#' @return `tiling_coefficient()`: the coefficient of the two trains. `NaN` when a train
+#' @return The coefficient of the two trains. `NaN` when a train
 #'   has no spikes, or when one train's windows cover the whole recording and every spike
 #'   of the other lies in them.
 #' @seealso [correlation_index()], [coincidence_count()].
@@ -24,41 +24,55 @@
 #' tiling_coefficient(trains[["ch12"]], trains[["ch13"]], dt = 0.005, rec_time = c(0, 600))
 #' @export
 tiling_coefficient <- function(train1, train2, dt, rec_time = NULL) {
-  check_train(train1, "`train1`")
-  check_train(train2, "`train2`")
+  layout <- pair_layout(train1, train2, rec_time)
   dt <- check_positive(dt, "dt")
-  trains <- list(train1, train2)
-  ends <- train_ends(trains)
-  rec_time <- check_rec_time(rec_time, ends)
-  trains <- clip_trains(trains, ends, rec_time, labels = c("`train1`", "`train2`"))
-  a <- as.double(trains[[1L]])
-  b <- as.double(trains[[2L]])
-  .C("run_TM", length(a), length(b), dt, rec_time, result = NA_real_, a, b,
-     NAOK = TRUE, PACKAGE = "Brivane")$result
+  .C("run_TM", layout$counts[1L], layout$counts[2L], dt, layout$rec_time, result = NA_real_,
+     layout$trains[[1L]], layout$trains[[2L]], NAOK = TRUE, PACKAGE = "Brivane")$result
 }
 
-#' @rdname tiling_coefficient
+#' Spike time tiling coefficient of every pair of spike trains
+#'
+#' The [tiling coefficient][tiling_coefficient()] of every pair of `trains` at the time
+#' scale `dt`.
+#'
+#' @inheritParams tiling_coefficient
 #' @inheritParams correlation_index
-#' @return `tiling_matrix()`: the symmetric matrix of the coefficients of every pair of
-#'   `trains`, named after the cells. Its diagonal holds each train against itself: 1, or
-#'   `NaN` for a train without spikes or whose windows cover the whole recording.
+#' @return The symmetric matrix of the coefficients of every pair of
+#'   `trains` (of the `selected` cells, in the order given), named after the cells, with
+#'   `NA` on its diagonal (see [brivane-conventions]).
+#' @section Many cores and many machines:
+#' The pairs are computed in pieces, shared out over the workers of the [future][future::plan]
+#' plan in use: `future::plan(future::multicore)` for the cores of this machine,
+#' `future::plan(future::cluster, workers = c("node1", "node2"))` for several machines, a
+#' scheduler through the future.batchtools package. The values are the same, bit for bit,
+#' under every plan and with any number of workers; by default (the sequential plan) the
+#' pieces are computed here one after the other. A matrix small enough is one call.
+#' Progress is reported through progressr (see [progressr::with_progress()]; nothing is
+#' shown unless you ask for it), and an interrupt stops the computation within about a
+#' second.
+#' @seealso [tiling_coefficient()], [correlation_index()].
 #' @examples
+#' trains <- read_spikes(system.file("extdata", "mea60.csv.gz", package = "Brivane"))
 #' sttc <- tiling_matrix(trains, dt = 0.005, rec_time = c(0, 600))
 #' round(sttc[1:4, 1:4], 3)
 #' @export
-tiling_matrix <- function(trains, dt, rec_time = NULL) {
-  check_trains(trains)
-  n <- length(trains)
-  check_pair_matrix(n)
+tiling_matrix <- function(trains, dt, rec_time = NULL, selected = NULL) {
+  layout <- train_layout(trains, rec_time)
+  cells <- select_cells(selected, layout)
+  if (!is.null(cells)) layout <- new_layout(layout$trains[cells], layout$rec_time)
+  check_pair_matrix(layout$n)
   dt <- check_positive(dt, "dt")
-  ends <- train_ends(trains)
-  rec_time <- check_rec_time(rec_time, ends)
-  trains <- clip_trains(trains, ends, rec_time)
-  counts <- as.integer(lengths(trains, use.names = FALSE))
+  all_pairs(layout, tiling_native, list(rec_time = layout$rec_time, dt = dt), tiling_cost)
+}
 
-  result <- matrix(NA_real_, n, n, dimnames = cell_dimnames(trains))
-  if (n == 0L) return(result)
-  result[] <- .C("tiling_arr", spike_vector(trains), n, counts, first_positions(counts),
+# What the all-pairs routine costs on this machine's kernels (BENCHMARKS.md): seconds per
+# spike read (each pair reads both trains, the diagonal included) and per pair.
+tiling_cost <- list(spike = 14e-9, pair = 0.15e-6, diagonal = TRUE)
+
+# The all-pairs routine's pair matrix over a layout: every pair on and above the diagonal.
+tiling_native <- function(layout, rec_time, dt) {
+  result <- matrix(NA_real_, layout$n, layout$n)
+  result[] <- .C("tiling_arr", layout$spikes, layout$n, layout$counts, layout$first,
                  rec_time, dt, result = result, NAOK = TRUE, PACKAGE = "Brivane")$result
-  mirror_upper(result)
+  result
 }

@@ -1,7 +1,9 @@
-# The all-pairs correlation index and tiling coefficient called from R through .C, as users'
-# code calls them, to show what the host adds to the native figures: the same cell counts,
-# about 2000 spikes per cell, dt 0.05. "host only" is the same call with ncells 0: R finds
-# the routine and copies the vectors in and out, and the routine computes nothing.
+# The all-pairs correlation index and tiling coefficient called from R through .C, to show
+# what the host adds to the native figures: the same cell counts, about 2000 spikes per
+# cell, dt 0.05. "host only" is the same call with ncells 0: R finds the routine and copies
+# the vectors in and out, and the routine computes nothing. Then the functions users call,
+# correlation_index() and tiling_matrix(), under the sequential plan: their checks, and
+# the pieces they split a large matrix into (bench/parallel-bench.R times other plans).
 # Usage: Rscript bench/r-bench.R LIBRARY [CELLS...]
 args <- commandArgs(trailingOnly = TRUE)
 cell_counts <- if (length(args) > 1) as.integer(args[-1]) else c(64L, 256L, 1024L)
@@ -48,9 +50,16 @@ tiling_call <- function(trains, ncells = length(trains)) {
 # Each routine with its call maker and the pairs it computes for n cells: the tiling
 # coefficient includes the diagonal.
 routines <- list(
-  count_overlap_arr = list(make = correlation_call, pairs = function(n) n * (n - 1) / 2),
-  tiling_arr = list(make = tiling_call, pairs = function(n) n * (n + 1) / 2)
+  count_overlap_arr = list(make = correlation_call, pairs = function(n) n * (n - 1) / 2,
+                           user = function(trains) {
+                             function() correlation_index(trains, dt, c(0, duration))
+                           }),
+  tiling_arr = list(make = tiling_call, pairs = function(n) n * (n + 1) / 2,
+                    user = function(trains) {
+                      function() tiling_matrix(trains, dt, c(0, duration))
+                    })
 )
+user_name <- c(count_overlap_arr = "correlation_index()", tiling_arr = "tiling_matrix()")
 
 time_text <- function(s) {
   units <- c(s = 1, ms = 1e-3, "µs" = 1e-6, ns = 1e-9)
@@ -79,5 +88,20 @@ for (name in names(routines)) {
                   ncells, time_text(median), if (host_only) "–" else time_text(median / pairs),
                   format(memory)))
     }
+  }
+}
+future::plan(future::sequential)
+for (name in names(routines)) {
+  for (ncells in cell_counts) {
+    trains <- make_cells(ncells)
+    call <- routines[[name]]$user(trains)
+    m <- bench::mark(call(), min_time = 1, min_iterations = 3, max_iterations = 1000,
+                     check = FALSE, memory = FALSE, filter_gc = FALSE)
+    median <- as.numeric(m$median)
+    memory <- bench::mark(call(), iterations = 1, check = FALSE, memory = TRUE,
+                          filter_gc = FALSE)$mem_alloc
+    cat(sprintf("| %s, sequential plan | cells/%d | %s | %s | %s |\n", user_name[[name]],
+                ncells, time_text(median), time_text(median / routines[[name]]$pairs(ncells)),
+                format(memory)))
   }
 }

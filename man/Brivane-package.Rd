@@ -22,13 +22,21 @@ Each function checks its input and stops with a message that names the argument 
 fault before it hands the data to the package's native routines, which compute the
 statistics exactly and fast.
 
+The vignette walks through a recording from its file to each statistic, with figures:
+\code{vignette("getting-started", package = "Brivane")}.
+
 An example recording of a 60-channel array comes with the package:
 \code{system.file("extdata", "mea60.csv.gz", package = "Brivane")}. The script that
 analyses a recording and draws its figures, the one \verb{make demo} runs, is
 \code{system.file("scripts", "analyse-recording.R", package = "Brivane")}.
 }
+\examples{
+trains <- read_spikes(system.file("extdata", "mea60.csv.gz", package = "Brivane"))
+length(trains)
+# the spike time tiling coefficient of the first four channels, 5 ms windows
+round(tiling_matrix(trains[1:4], dt = 0.005, rec_time = c(0, 600)), 3)
+}
 \author{
 \strong{Maintainer}: Brivane Developers \email{brivane-dev@example.org} [copyright holder]
 
 }
-\keyword{internal}

@@ -7,29 +7,34 @@
 active_cells(trains, binwidth, rec_time = NULL)
 }
 \arguments{
-\item{trains}{A list of spike trains, one per cell: numeric vectors of spike times in
-seconds, each in ascending order. Their names are kept as the cells' names.}
+\item{trains}{A \code{\link[=recording]{recording()}}, or a list of spike trains, one per cell: numeric
+vectors of spike times, each in ascending order.}
 
-\item{binwidth}{The width of a bin, in seconds: a positive number.}
+\item{binwidth}{The width of a bin, in the unit of the times (seconds): a positive
+number.}
 
 \item{rec_time}{The recording's start and end, in seconds, \code{c(start, end)}. By default
 the recording runs from the first to the last spike of \code{trains}. Spikes outside it are
 left out, with a warning.}
 }
 \value{
-A histogram over time, a list of class \code{brivane_histogram} (see
-\code{\link[=plot.brivane_histogram]{plot.brivane_histogram()}}) with the number of active cells per bin, \code{counts}, and
-the bins' edges, \code{breaks}.
+A histogram over time, a list of class \code{brivane_activity} (and
+\code{brivane_histogram}, see \code{\link[=plot.brivane_histogram]{plot.brivane_histogram()}}) with the number of active cells
+per bin, \code{counts}, and the bins' edges, \code{breaks}. Selecting consecutive bins with
+\code{[} keeps their edges.
 }
 \description{
 Counts, for every time bin of width \code{binwidth}, the cells that fire at least once in
 it. Bins that most cells take part in mark network bursts. The bins are those of
-\code{\link[=spike_counts]{spike_counts()}}.
+\code{\link[=spike_counts]{spike_counts()}}: they cover the recording, the last one holds a spike at the
+recording's end and is partial when the recording is not a whole number of bins long.
 }
 \examples{
-trains <- read_spikes(system.file("extdata", "mea60.csv.gz", package = "Brivane"))
-active <- active_cells(trains, binwidth = 0.1, rec_time = c(0, 600))
+rec <- read_spikes(system.file("extdata", "mea60.csv.gz", package = "Brivane"))
+active <- active_cells(rec, binwidth = 0.1, rec_time = c(0, 600))
 plot(active)
 # the start of the bins that most cells fire in
 head(active$breaks[order(active$counts, decreasing = TRUE)])
+# the first ten seconds
+active[1:100]
 }

@@ -7,30 +7,47 @@
 spike_counts(trains, binwidth, rec_time = NULL)
 }
 \arguments{
-\item{trains}{A list of spike trains, one per cell: numeric vectors of spike times in
-seconds, each in ascending order. Their names are kept as the cells' names.}
+\item{trains}{A \code{\link[=recording]{recording()}}, or a list of spike trains, one per cell: numeric
+vectors of spike times, each in ascending order.}
 
-\item{binwidth}{The width of a bin, in seconds: a positive number.}
+\item{binwidth}{The width of a bin, in the unit of the times (seconds): a positive
+number.}
 
 \item{rec_time}{The recording's start and end, in seconds, \code{c(start, end)}. By default
 the recording runs from the first to the last spike of \code{trains}. Spikes outside it are
 left out, with a warning.}
 }
 \value{
-A matrix with one row per bin and one column per train, named after the cells,
-with the bins' edges as its attribute \code{breaks} (one more than the bins).
+A matrix of class \code{brivane_counts} with one row per bin and one column per
+train, named after the cells, with the bins' edges as its attribute \code{breaks} (one
+more than the bins; the last is the recording's end). Selecting rows and columns
+keeps the edges of the selected bins (see \code{\link[=print.brivane_counts]{print.brivane_counts()}}).
 }
 \description{
-Counts, for every train, the spikes in consecutive time bins of width \code{binwidth}, from
-the recording's start on. A bin holds the spikes from its lower edge up to but not
-including its upper edge; the bins go on until the one that holds the recording's end.
+Counts, for every train, the spikes in consecutive time bins of width \code{binwidth} that
+cover the recording, from its start to its end. A bin holds the spikes from its lower
+edge up to but not including its upper edge; a spike exactly at the recording's end is
+counted in the last bin. When the recording's length is a whole number of bin widths
+the bins are all of one width (binwidth 1 over 0 to 600 s gives 600 bins); otherwise
+the last bin is partial, shorter than the others, and ends at the recording's end.
+}
+\details{
+The extent is the recording's own when \code{trains} is a \code{\link[=recording]{recording()}}; for a list of
+trains it runs from the first to the last spike unless \code{rec_time} is given (see
+\link{brivane-conventions}). The counts are computed in pieces, so the memory taken is the
+result and little more; a request whose result would exceed the limit of
+\link{brivane-limits} is refused before any work.
 }
 \examples{
-trains <- read_spikes(system.file("extdata", "mea60.csv.gz", package = "Brivane"))
-counts <- spike_counts(trains, binwidth = 1, rec_time = c(0, 600))
+rec <- read_spikes(system.file("extdata", "mea60.csv.gz", package = "Brivane"))
+counts <- spike_counts(rec, binwidth = 1, rec_time = c(0, 600))
 dim(counts)
 # mean firing rate of each cell, in spikes per second
 round(colMeans(counts)[1:6], 2)
+# the first minute of two cells, with the bins' edges
+counts[1:60, c("ch12", "ch13")]
+# 0.7 s bins over 10 s: 14 bins of 0.7 s and a last one of 0.2 s
+attr(spike_counts(list(a = c(0, 9.9)), 0.7, rec_time = c(0, 10)), "breaks")
 }
 \seealso{
 \code{\link[=active_cells]{active_cells()}}.

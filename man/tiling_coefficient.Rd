@@ -2,12 +2,9 @@
 % Please edit documentation in R/tiling.R
 \name{tiling_coefficient}
 \alias{tiling_coefficient}
-\alias{tiling_matrix}
 \title{Spike time tiling coefficient}
 \usage{
 tiling_coefficient(train1, train2, dt, rec_time = NULL)
-
-tiling_matrix(trains, dt, rec_time = NULL)
 }
 \arguments{
 \item{train1, train2}{Spike times of the two trains, in seconds, in ascending order.}
@@ -17,18 +14,11 @@ tiling_matrix(trains, dt, rec_time = NULL)
 \item{rec_time}{The recording's start and end, in seconds, \code{c(start, end)}. By default
 the recording runs from the first to the last spike of the trains given. Spikes
 outside it are left out, with a warning.}
-
-\item{trains}{A list of spike trains, one per cell: numeric vectors of spike times in
-seconds, each in ascending order. Their names are kept as the cells' names.}
 }
 \value{
-\code{tiling_coefficient()}: the coefficient of the two trains. \code{NaN} when a train
+The coefficient of the two trains. \code{NaN} when a train
 has no spikes, or when one train's windows cover the whole recording and every spike
 of the other lies in them.
-
-\code{tiling_matrix()}: the symmetric matrix of the coefficients of every pair of
-\code{trains}, named after the cells. Its diagonal holds each train against itself: 1, or
-\code{NaN} for a train without spikes or whose windows cover the whole recording.
 }
 \description{
 The tiling coefficient measures how strongly two trains fire together at the time
@@ -44,8 +34,6 @@ avoid each other.
 \examples{
 trains <- read_spikes(system.file("extdata", "mea60.csv.gz", package = "Brivane"))
 tiling_coefficient(trains[["ch12"]], trains[["ch13"]], dt = 0.005, rec_time = c(0, 600))
-sttc <- tiling_matrix(trains, dt = 0.005, rec_time = c(0, 600))
-round(sttc[1:4, 1:4], 3)
 }
 \seealso{
 \code{\link[=correlation_index]{correlation_index()}}, \code{\link[=coincidence_count]{coincidence_count()}}.

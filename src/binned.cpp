@@ -7,7 +7,7 @@
 
 namespace {
 
-// The bin of a spike at time t: (t - start) / binwidth truncated toward zero, or bad_bin.
+// The bin of a spike at time t: (t - start) / binwidth truncated toward zero, or no_bin.
 int spike_bin(double t, double start, double binwidth) noexcept {
   return brivane::bin_index((t - start) / binwidth);
 }
@@ -55,7 +55,7 @@ void ns_count_activity(const double* spikes, const int* nspikes, const int* ncel
       } else {
         // add_one() when b != last, without a branch: an unchanged count is rewritten.
         const int count = result[b];
-        const bool counted = b != last && count != brivane::bad_bin;
+        const bool counted = b != last && count != brivane::na_int;
         result[b] = brivane::plus_one_or_na(count, counted);
         last = b;
       }

@@ -90,16 +90,17 @@ BRIVANE_EXPORT void ns_count_activity(const double* spikes, const int* nspikes,
 
 namespace brivane {
 
-// The index every range test rejects: R's integer NA.
-constexpr int bad_bin = std::numeric_limits<int>::min();
+// R's integer NA: a count past the int range, and the bin index every range test rejects.
+constexpr int na_int = std::numeric_limits<int>::min();
+constexpr int no_bin = na_int;
 
-// A quotient truncated toward zero, or bad_bin for NaN or an integer part outside the int
+// A quotient truncated toward zero, or no_bin for NaN or an integer part outside the int
 // range. The range is tested first: converting an out-of-range double is undefined.
 inline int bin_index(double q) noexcept {
   constexpr double above_max = 2147483648.0;   // 2^31
   constexpr double below_min = -2147483649.0;  // -2^31 - 1
   if (q > below_min && q < above_max) return static_cast<int>(q);
-  return bad_bin;
+  return no_bin;
 }
 
 // The spikes a train takes from the spike vector: a negative count takes none.
@@ -117,7 +118,7 @@ inline int plus_one_or_na(int count, bool add) noexcept {
 }
 
 // Adds one to a count; past the largest int it becomes NA, and NA stays NA.
-inline void add_one(int& count) noexcept { count = plus_one_or_na(count, count != bad_bin); }
+inline void add_one(int& count) noexcept { count = plus_one_or_na(count, count != na_int); }
 
 // Two doubles at once; each lane of a comparison is -1 where it holds, 0 where it does not
 // (also where either side is NaN).
@@ -151,7 +152,7 @@ inline bool ascending(const double* spikes, std::ptrdiff_t n) noexcept {
 
 // The position past every spike that passes, found by bisection.
 template <class Test>
-std::ptrdiff_t leading(const double* spikes, std::ptrdiff_t n, Test passes) noexcept {
+std::ptrdiff_t passing_prefix(const double* spikes, std::ptrdiff_t n, Test passes) noexcept {
   std::ptrdiff_t low = 0, high = n;  // passes below low, fails from high on
   while (low < high) {
     const std::ptrdiff_t mid = low + (high - low) / 2;
@@ -165,7 +166,7 @@ std::ptrdiff_t leading(const double* spikes, std::ptrdiff_t n, Test passes) noex
 
 // `at` moved on one spike at a time.
 template <class Test>
-std::ptrdiff_t walked(const double* spikes, std::ptrdiff_t at, std::ptrdiff_t n,
+std::ptrdiff_t moved_past(const double* spikes, std::ptrdiff_t at, std::ptrdiff_t n,
                       Test passes) noexcept {
   while (at < n && passes(spikes[at])) ++at;
   return at;
@@ -182,12 +183,14 @@ template <std::ptrdiff_t width, class Test>
 // `at` moved on by `width` spikes a step, for `at` at least `width` spikes before the end:
 // the end is checked only after a step whose spikes all passed.
 template <std::ptrdiff_t width, class Test>
-[[gnu::always_inline]] inline std::ptrdiff_t stepped(const double* spikes, std::ptrdiff_t at,
-                                                     std::ptrdiff_t n, Test passes) noexcept {
+[[gnu::always_inline]] inline std::ptrdiff_t moved_past_in_steps(const double* spikes,
+                                                                 std::ptrdiff_t at,
+                                                                 std::ptrdiff_t n,
+                                                                 Test passes) noexcept {
   std::ptrdiff_t step = passing<width>(spikes + at, passes);
   at += step;
   while (step == width) {
-    if (at + width > n) return walked(spikes, at, n, passes);
+    if (at + width > n) return moved_past(spikes, at, n, passes);
     step = passing<width>(spikes + at, passes);
     at += step;
   }

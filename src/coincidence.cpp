@@ -36,22 +36,25 @@ constexpr std::ptrdiff_t step_width = 8;
 // whatever the number of coincidences: a window holds reached - below spikes.
 std::int64_t windowed(const double* spikes1, std::ptrdiff_t n1, const double* spikes2,
                       std::ptrdiff_t n2, double dt) noexcept {
-  using brivane::leading;
+  using brivane::passing_prefix;
   if (n1 <= 0 || n2 <= 0) return 0;
   std::int64_t count = 0;
   const auto start = [&](std::ptrdiff_t i) {
     const Window w(spikes1[i], dt);
-    return Stretch{leading(spikes2, n2, w.under_bottom()), leading(spikes2, n2, w.under_top())};
+    return Stretch{passing_prefix(spikes2, n2, w.under_bottom()),
+                   passing_prefix(spikes2, n2, w.under_top())};
   };
   const auto far = [&](const Stretch& st) { return st.reached + step_width <= n2; };
   const auto step = [&](Stretch& st, std::ptrdiff_t i, auto far_from_end) {
     const Window w(spikes1[i], dt);
     if constexpr (far_from_end) {
-      st.reached = brivane::stepped<step_width>(spikes2, st.reached, n2, w.under_top());
-      st.below = brivane::stepped<step_width>(spikes2, st.below, n2, w.under_bottom());
+      st.reached =
+          brivane::moved_past_in_steps<step_width>(spikes2, st.reached, n2, w.under_top());
+      st.below =
+          brivane::moved_past_in_steps<step_width>(spikes2, st.below, n2, w.under_bottom());
     } else {
-      st.reached = brivane::walked(spikes2, st.reached, n2, w.under_top());
-      st.below = brivane::walked(spikes2, st.below, n2, w.under_bottom());
+      st.reached = brivane::moved_past(spikes2, st.reached, n2, w.under_top());
+      st.below = brivane::moved_past(spikes2, st.below, n2, w.under_bottom());
     }
     count += st.reached - st.below;
   };
@@ -83,7 +86,7 @@ void count_overlap(const double* spikes1, const int* nspikes1, const double* spi
                    const int* nspikes2, const double* dt, int* result) noexcept {
   const std::int64_t count = coincidences(spikes1, nspikes1[0], spikes2, nspikes2[0], dt[0]);
   result[0] = count <= std::numeric_limits<int>::max() ? static_cast<int>(count)
-                                                       : brivane::bad_bin;
+                                                       : brivane::na_int;
 }
 
 // Writes the correlation index of each pair above the diagonal, or NaN for a pair not

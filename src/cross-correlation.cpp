@@ -16,10 +16,10 @@ using brivane::scan_windows;
 constexpr double edge_tolerance = 1e-12;
 
 // k after the edge rule: k = nbins with diff within the tolerance of dt becomes the last
-// bin. k = nbins = bad_bin is the index of a quotient that is not a number and stays, as
+// bin. k = nbins = no_bin is the index of a quotient that is not a number and stays, as
 // nbins - 1 would not be an int.
 int edge_rule(int k, int nbins, double diff, double dt) noexcept {
-  if (k == nbins && nbins != brivane::bad_bin && std::fabs(diff - dt) < edge_tolerance)
+  if (k == nbins && nbins != brivane::no_bin && std::fabs(diff - dt) < edge_tolerance)
     return nbins - 1;
   return k;
 }

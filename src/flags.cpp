@@ -58,20 +58,21 @@ void in_runs(const double* spikes1, std::ptrdiff_t n1, const double* spikes2,
   constexpr std::ptrdiff_t width = 4;
   const double last = spikes2[n2 - 1];
   const std::ptrdiff_t reaching =
-      brivane::leading(spikes1, n1, [last, below](double t1) { return !(last - t1 < below); });
+      brivane::passing_prefix(spikes1, n1,
+                              [last, below](double t1) { return !(last - t1 < below); });
   const auto before = [below](double t1) {
     return [t1, below](auto y) { return y - t1 < below; };
   };
   const auto start = [&](std::ptrdiff_t i) {
-    return brivane::leading(spikes2, n2, before(spikes1[i]));
+    return brivane::passing_prefix(spikes2, n2, before(spikes1[i]));
   };
   const auto far = [n2](std::ptrdiff_t j) { return j + width <= n2; };
   const auto step = [&](std::ptrdiff_t& j, std::ptrdiff_t i, auto far_from_end) {
     const double t1 = spikes1[i];
     if constexpr (far_from_end)
-      j = brivane::stepped<width>(spikes2, j, n2, before(t1));
+      j = brivane::moved_past_in_steps<width>(spikes2, j, n2, before(t1));
     else
-      j = brivane::walked(spikes2, j, n2, before(t1));
+      j = brivane::moved_past(spikes2, j, n2, before(t1));
     result[i] = (spikes2[j] - t1) < window ? 1 : 0;
   };
   brivane::in_runs<std::ptrdiff_t>(reaching, start, far, step);

@@ -72,7 +72,7 @@ Near near_counts(const double* spikes_a, std::ptrdiff_t na, const double* spikes
   const auto start = [&](std::ptrdiff_t i) -> std::ptrdiff_t {
     if (i == 0) return 0;
     const double a = spikes_a[i - 1];
-    return brivane::leading(spikes_b, nb, [a, dt](double b) { return b - a <= dt; });
+    return brivane::passing_prefix(spikes_b, nb, [a, dt](double b) { return b - a <= dt; });
   };
   const auto far = [nb](std::ptrdiff_t reached) { return reached + step_width <= nb; };
   const auto walk = [&](std::ptrdiff_t& reached, double a) {

@@ -9,6 +9,11 @@
 # - Coupled pairs: three leader channels fire at 3 Hz, and after 70% of their spikes their
 #   follower fires 2 ms later (jitter sd 0.5 ms).
 #
+# - Refractory period: no channel fires within 2 ms of its previous spike, and it recovers
+#   over the next few ms: a spike that comes t after the channel's previous one is kept
+#   with probability 1 - exp(-(t - 2 ms) / 2 ms). Spikes are kept or dropped in time order,
+#   so each interval in the file is one the channel could fire.
+#
 # Spike times are rounded to 0.1 ms. The seed is fixed: running this again gives the same
 # file. Run it with the package installed, e.g. `make example`.
 #
@@ -57,9 +62,27 @@ for (p in pairs) {
   trains[[follower]] <- c(trains[[follower]], copied + stats::rnorm(length(copied), 0.002, 0.0005))
 }
 
+# Spike times in ticks of 0.1 ms, so that the refractory period is compared exactly;
+# dividing a tick count by 10^4 gives the double that the decimal time reads back as.
+ticks_per_s <- 1e4
+refractory <- 20  # 2 ms, in ticks
+recovery <- 20    # time constant of the recovery after it, 2 ms
+refract <- function(ticks) {
+  chance <- stats::runif(length(ticks))
+  keep <- logical(length(ticks))
+  last <- -Inf
+  for (i in seq_along(ticks)) {
+    gap <- ticks[i] - last
+    if (gap >= refractory && chance[i] < 1 - exp(-(gap - refractory) / recovery)) {
+      keep[i] <- TRUE
+      last <- ticks[i]
+    }
+  }
+  ticks[keep]
+}
 trains <- lapply(trains, function(x) {
-  x <- sort(round(x, 4))
-  x[x >= 0 & x < duration]
+  ticks <- sort(round(x * ticks_per_s))
+  refract(ticks[ticks >= 0 & ticks < duration * ticks_per_s]) / ticks_per_s
 })
 names(trains) <- channels
 write_spikes(trains, output)

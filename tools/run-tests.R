@@ -2,6 +2,9 @@
 # Usage: Rscript tools/run-tests.R LIBRARY [FILTER]
 args <- commandArgs(trailingOnly = TRUE)
 .libPaths(c(normalizePath(args[[1]]), .libPaths()))
+# R processes that the tests start (the workers of a multisession or cluster plan, a child
+# R that is interrupted) load the package from the same library.
+Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
 filter <- if (length(args) > 1) args[[2]] else NULL
 
 suppressPackageStartupMessages(library(testthat))

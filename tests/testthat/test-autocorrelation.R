@@ -166,19 +166,52 @@ test_that("autocorrelation returns the routine's pooled histogram", {
   expect_identical(h$counts, c(1, 2, 1))
 })
 
-test_that("trains whose pairs could overflow a bin are counted in groups", {
+direct_autocorr <- function(trains, width, nbins) {
+  f <- flatten_trains(trains)
+  as.double(.C("arraywide_autocorr", f$spikes, f$nspikes, f$ncells, width,
+               as.integer(nbins - 1), result = integer(nbins), PACKAGE = "Brivane")$result)
+}
+
+test_that("trains whose pairs could overflow a bin are counted in separate calls", {
   # Four trains of 40000 spikes: each could hold 8e8 pairs, so two fit in one call.
   trains <- lapply(1:4, function(i) seq(0, by = 0.01, length.out = 40000) + i / 1000)
-  groups <- Brivane:::pair_groups(trains, lengths(trains), 0.05)
-  expect_identical(groups, list(1:2, 3:4))
-  f <- flatten_trains(trains)
-  direct <- .C("arraywide_autocorr", f$spikes, f$nspikes, f$ncells, 0.01, 4L,
-               result = integer(5), PACKAGE = "Brivane")$result
+  layout <- Brivane:::new_layout(trains)
+  calls <- Brivane:::run_calls(Brivane:::interval_runs(layout, 0.01, 5))
+  expect_identical(lapply(calls, `[[`, "train"), list(c(1, 2), c(3, 4)))
   expect_identical(autocorrelation(trains, max_lag = 0.05, nbins = 5)$counts,
-                   as.double(direct))
-  # A train too long for that bound is bounded by its pairs within the lag.
+                   direct_autocorr(trains, 0.01, 5))
+  # A train longer than 2^16 spikes is cut into runs that each fit.
   long <- list(seq(0, by = 1, length.out = 70000), 1:10)
-  expect_identical(Brivane:::pair_groups(long, lengths(long), 0.5), list(1:2))
+  runs <- Brivane:::interval_runs(Brivane:::new_layout(long), 0.1, 5)
+  expect_true(all(runs$spikes <= 2^16))
+  expect_identical(autocorrelation(long, max_lag = 0.5, nbins = 5)$counts,
+                   direct_autocorr(long, 0.1, 5))
+})
+
+test_that("runs of long trains, added and subtracted, count every interval once", {
+  # Grid times make ties and intervals of exactly the largest lag common; the bursts make
+  # the pairs within the lag uneven along the trains.
+  set.seed(403)
+  for (k in 1:25) {
+    trains <- lapply(1:sample(1:4, 1), function(i) {
+      x <- sort(round(stats::runif(sample(0:400, 1), 0, 50), 1))
+      burst <- stats::runif(1, 0, 50)
+      sort(c(x, round(burst + stats::runif(sample(0:60, 1), 0, 0.5), 2)))
+    })
+    max_lag <- sample(c(0.3, 0.5, 1), 1)
+    nbins <- sample(c(1, 3, 10), 1)
+    width <- max_lag / nbins
+    counts <- Brivane:::interval_counts(Brivane:::new_layout(trains), width, nbins,
+                                        spikes = 40, pairs = 60, longest = 70)
+    expect_identical(counts, direct_autocorr(trains, width, nbins),
+                     label = sprintf("case %d", k))
+  }
+})
+
+test_that("a lag window holding too many spikes for the int range is refused", {
+  dense <- list(seq(0, 1, by = 0.001))
+  expect_error(Brivane:::interval_counts(Brivane:::new_layout(dense), 0.1, 5, longest = 100),
+               "Train 1 holds more than 99 spikes within `max_lag` after its spike 1")
 })
 
 # the histogram class ----

@@ -218,34 +218,93 @@ binned_trains <- function() {
   trains
 }
 
-test_that("spike_counts returns the routine's count matrix with its bin edges", {
+# The counts as documented: each spike in the bin its quotient truncates to, one at the
+# recording's end in the last bin.
+model_counts <- function(trains, binwidth, rec_time, n) {
+  sapply(trains, function(x) {
+    b <- pmin(trunc((x - rec_time[1]) / binwidth), n - 1)
+    as.double(tabulate(b + 1, n))
+  })
+}
+
+test_that("spike_counts returns the routine's counts, with a spike at the end in the last bin", {
   trains <- binned_trains()
+  trains$u4 <- c(trains$u4, 10, 10)
   f <- flatten_trains(trains)
-  # 10 s in bins of 0.25 s: 40 bins, and a 41st that holds a spike at exactly 10 s
+  # 10 s in bins of 0.25 s: 40 bins; the routine, given 41, puts the spikes at 10 s in the 41st
   direct <- .C("frate", f$spikes, f$nspikes, f$ncells, 0, 10, 0.25, 41L,
                result = matrix(0, 41, 4), PACKAGE = "Brivane")$result
+  direct[40, ] <- direct[40, ] + direct[41, ]
   m <- spike_counts(trains, binwidth = 0.25, rec_time = c(0, 10))
-  expect_identical(as.vector(m), as.vector(direct))
-  expect_identical(dim(m), c(41L, 4L))
+  expect_s3_class(m, "brivane_counts")
+  expect_identical(as.vector(m), as.vector(direct[1:40, ]))
+  expect_identical(dim(m), c(40L, 4L))
   expect_identical(colnames(m), names(trains))
-  expect_identical(attr(m, "breaks"), (0:41) * 0.25)
+  expect_identical(attr(m, "breaks"), (0:40) * 0.25)
   expect_identical(unname(colSums(m)), as.double(lengths(trains)))
 })
 
-test_that("the bins hold every spike from the start to the end of the recording", {
-  # A spike on the end itself, with recording lengths that are and are not whole
-  # multiples of the bin width, and with the end found from the spikes.
+test_that("the bins cover the recording, the last one partial when it must be", {
   cases <- list(
-    list("whole multiple", list(c(0, 3.3, 10)), c(0, 10), 0.5),
-    list("not a multiple", list(c(0.1, 9.99)), c(0.1, 9.99), 0.7),
-    list("end from the spikes", list(c(2.5, 7), c(3, 1e3 / 3)), NULL, 0.1),
-    list("one bin", list(c(5, 6)), c(5, 6), 10)
+    # label, rec_time, binwidth, bins, last bin's start
+    list("600 s in 1 s", c(0, 600), 1, 600, 599),
+    list("600 s in 1 ms", c(0, 600), 0.001, 600000, 599.999),
+    list("0.3 s in 0.1 s (a quotient just below 3)", c(0, 0.3), 0.1, 3, 0.2),
+    list("1.1 s in 0.1 s (a quotient just above 11)", c(0, 1.1), 0.1, 11, 1),
+    list("10 s in 0.7 s: a partial bin of 0.2 s", c(0, 10), 0.7, 15, 9.8),
+    list("one partial bin", c(5, 6), 10, 1, 5),
+    list("from a negative start", c(-2.5, 2.5), 0.5, 10, 2)
   )
   for (case in cases) {
-    m <- spike_counts(case[[2]], binwidth = case[[4]], rec_time = case[[3]])
-    expect_identical(sum(m), as.double(sum(lengths(case[[2]]))), label = case[[1]])
-    h <- expect_silent(active_cells(case[[2]], binwidth = case[[4]], rec_time = case[[3]]))
-    expect_identical(length(h$counts), nrow(m), label = case[[1]])
+    rec_time <- case[[2]]
+    trains <- list(a = c(rec_time[1], mean(rec_time), rec_time[2]), b = rec_time[2])
+    m <- spike_counts(trains, binwidth = case[[3]], rec_time = rec_time)
+    breaks <- attr(m, "breaks")
+    expect_identical(nrow(m), as.integer(case[[4]]), label = case[[1]])
+    expect_identical(breaks[c(1, nrow(m) + 1)], rec_time, label = case[[1]])
+    expect_equal(breaks[nrow(m)], case[[5]], tolerance = 1e-12, label = case[[1]])
+    expect_false(is.unsorted(breaks, strictly = TRUE), label = case[[1]])
+    expect_identical(unname(m[nrow(m), "b"]), 1, label = case[[1]])
+    expect_identical(unname(colSums(m)), c(3, 1), label = case[[1]])
+    expect_gte(m[1, "a"], 1, label = case[[1]])
+    h <- active_cells(trains, binwidth = case[[3]], rec_time = rec_time)
+    expect_identical(h$breaks, breaks, label = case[[1]])
+    expect_identical(h$counts[length(h$counts)], 2L, label = case[[1]])
+  }
+})
+
+test_that("every way of splitting the work gives the documented counts", {
+  set.seed(502)
+  # Small chunks: cells in groups, and time windows of a few bins, on small inputs.
+  splits <- list(list("one call", 2^25, 2^24), list("groups of cells", 2000, 2^24),
+                 list("groups by spikes", 2^25, 7), list("time windows", 200, 2^24),
+                 list("windows of one bin", 8, 1))
+  for (case in 1:40) {
+    ncells <- sample(1:6, 1)
+    rec_time <- sample(list(c(0, 10), c(-1.5, 7.3), c(2, 2.9)), 1)[[1]]
+    binwidth <- sample(c(0.1, 0.25, 0.3, 0.7, 1, 3), 1)
+    trains <- lapply(seq_len(ncells), function(i) {
+      x <- sort(round(stats::runif(stats::rpois(1, 20), rec_time[1], rec_time[2]), 1))
+      if (stats::runif(1) < 0.3) x <- c(x, rec_time[2])
+      if (stats::runif(1) < 0.2) x <- numeric()
+      x
+    })
+    names(trains) <- paste0("c", seq_len(ncells))
+    m0 <- spike_counts(trains, binwidth, rec_time)
+    n <- nrow(m0)
+    want <- matrix(model_counts(trains, binwidth, rec_time, n), nrow = n,
+                   dimnames = list(NULL, names(trains)))
+    expect_identical(as.matrix(m0), want, label = sprintf("case %d", case))
+    active <- as.integer(rowSums(m0 > 0))
+    for (split in splits) {
+      old <- options(brivane.chunk_bytes = split[[2]], brivane.chunk_spikes = split[[3]])
+      m <- spike_counts(trains, binwidth, rec_time)
+      h <- active_cells(trains, binwidth, rec_time)
+      options(old)
+      label <- sprintf("case %d, %s", case, split[[1]])
+      expect_identical(m, m0, label = label)
+      expect_identical(h$counts, active, label = label)
+    }
   }
 })
 
@@ -256,9 +315,56 @@ test_that("spikes outside the recording are left out with one warning", {
                        '`trains[["a"]]` at -0.5, `trains[["b"]]` at 11, `trains[["b"]]` at 12, ...'),
                  fixed = TRUE)
   # the spike half a bin before the start is not put into the first bin
-  expect_identical(unname(m[, "a"]), c(0, 1, 1, rep(0, 8)))
+  expect_identical(unname(m[, "a"]), c(0, 1, 1, rep(0, 7)))
   expect_warning(h <- active_cells(trains, binwidth = 1, rec_time = c(0, 10)), "5 spikes")
-  expect_identical(h$counts, c(0L, 2L, 1L, rep(0L, 8)))
+  expect_identical(h$counts, c(0L, 2L, 1L, rep(0L, 7)))
+})
+
+test_that("a subset of a recording counts as the same cells of the whole", {
+  rec <- recording(binned_trains(), end = 12)
+  whole <- spike_counts(rec, binwidth = 0.5)
+  expect_identical(attr(whole, "breaks"), (0:24) * 0.5)
+  expect_identical(spike_counts(rec[c("u2", "u4")], binwidth = 0.5), whole[, c("u2", "u4")])
+  expect_identical(active_cells(rec[1:2], binwidth = 0.5)$breaks, attr(whole, "breaks"))
+  # a plain list has the extent of its own spikes
+  expect_false(identical(attr(spike_counts(as.list(rec)[c("u2", "u4")], 0.5), "breaks"),
+                         attr(whole, "breaks")))
+})
+
+test_that("selected bins keep their edges", {
+  m <- spike_counts(list(a = c(0.5, 1.5, 1.7), b = 2.5), binwidth = 1, rec_time = c(0, 4))
+  part <- m[2:3, ]
+  expect_s3_class(part, "brivane_counts")
+  expect_identical(attr(part, "breaks"), c(1, 2, 3))
+  expect_identical(unclass(as.matrix(part)), matrix(c(2, 0, 0, 1), 2, dimnames = list(NULL, c("a", "b"))))
+  expect_identical(attr(m[-1, "b", drop = FALSE], "breaks"), c(1, 2, 3, 4))
+  expect_identical(attr(head(m, 2), "breaks"), c(0, 1, 2))
+  expect_identical(attr(m[, "a", drop = FALSE], "breaks"), attr(m, "breaks"))
+  # bins that are not consecutive, and single columns, are plain counts
+  expect_identical(class(m[c(1, 3), ]), c("matrix", "array"))
+  expect_null(attr(m[c(1, 3), ], "breaks"))
+  expect_identical(m[, "a"], c(1, 2, 0, 0))
+  expect_identical(unname(m[3, 2]), 1)
+  expect_output(print(m), "Spike counts: 4 bins of 1 from 0 to 4, 2 cells, 4 spikes")
+  expect_output(print(spike_counts(list(a = 1), binwidth = 0.7, rec_time = c(0, 2))),
+                "The last bin is partial: 0.6 long.")
+  h <- active_cells(list(a = c(0.5, 1.5, 1.7), b = 2.5), binwidth = 1, rec_time = c(0, 4))
+  expect_s3_class(h[2:3], "brivane_histogram")
+  expect_identical(h[2:3]$breaks, c(1, 2, 3))
+  expect_identical(h[2:3]$counts, c(1L, 1L))
+  expect_identical(h[c(1, 4)], c(1L, 0L))
+})
+
+test_that("a request beyond the size limit is refused before any work", {
+  old <- options(brivane.max_result_bytes = 1e6)
+  on.exit(options(old))
+  expect_error(spike_counts(list(a = 1:10, b = 2), binwidth = 1e-4, rec_time = c(0, 10)),
+               "`binwidth` = 1e-04 over a recording of length 10 makes 100,000 bins for each of 2 cells, which would take 2.4 MB, more than the 1 MB a result may take",
+               fixed = TRUE)
+  expect_error(active_cells(list(a = 1:10), binwidth = 1e-5, rec_time = c(0, 10)),
+               "makes 1,000,000 bins, which would take 12 MB, more than the 1 MB", fixed = TRUE)
+  expect_identical(nrow(spike_counts(list(a = 1:10), binwidth = 1e-3, rec_time = c(0, 10))),
+                   10000L)
 })
 
 # active_cells ----
@@ -266,14 +372,27 @@ test_that("spikes outside the recording are left out with one warning", {
 test_that("active_cells returns the routine's counts as a histogram over time", {
   trains <- binned_trains()
   f <- flatten_trains(trains)
-  direct <- .C("ns_count_activity", f$spikes, f$nspikes, f$ncells, 0, 10, 0.25, 41L,
-               result = integer(41), PACKAGE = "Brivane")$result
+  direct <- .C("ns_count_activity", f$spikes, f$nspikes, f$ncells, 0, 10, 0.25, 40L,
+               result = integer(40), PACKAGE = "Brivane")$result
   h <- active_cells(trains, binwidth = 0.25, rec_time = c(0, 10))
-  expect_s3_class(h, "brivane_histogram")
+  expect_s3_class(h, "brivane_activity")
   expect_identical(h$counts, direct)
-  expect_identical(h$breaks, (0:41) * 0.25)
-  m <- spike_counts(trains, binwidth = 0.25, rec_time = c(0, 10))
-  expect_identical(h$counts, as.integer(rowSums(m > 0)))
+  expect_identical(h$breaks, (0:40) * 0.25)
+})
+
+test_that("a cell at the recording's end is counted once in the last bin", {
+  cases <- list(
+    # label, train, count of the last bin of [0, 4] in bins of 1
+    list("a spike at the end alone", c(1.5, 4), 1L),
+    list("spikes in the last bin and at the end", c(3.2, 3.9, 4, 4), 1L),
+    list("a spike before the last bin and at the end", c(2.5, 4), 1L),
+    list("only spikes at the end", c(4, 4), 1L),
+    list("no spike there", c(0.5, 2.5), 0L)
+  )
+  for (case in cases) {
+    h <- expect_silent(active_cells(list(a = case[[2]]), binwidth = 1, rec_time = c(0, 4)))
+    expect_identical(h$counts[4], case[[3]], label = case[[1]])
+  }
 })
 
 test_that("the example recording's network bursts stand out", {

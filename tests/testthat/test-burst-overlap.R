@@ -201,6 +201,17 @@ test_that("burst_overlap returns the routine's matrix, divided by total burst ti
   expect_identical(m[off], direct_bci(starts, ends, norm)[off])
 })
 
+test_that("a burst of no length is taken as it is and adds no time", {
+  bursts <- list(a = data.frame(start = c(1, 5), end = c(1, 8)),
+                 b = data.frame(start = c(0, 6), end = c(2, 6)))
+  m <- burst_overlap(bursts)
+  direct <- direct_bci(list(c(1, 5), c(0, 6)), list(c(1, 8), c(2, 6)), c(3, 2))
+  off <- row(m) != col(m)
+  expect_identical(m[off], direct[off])
+  expect_identical(m["a", "b"], 0)
+  expect_identical(m["b", "a"], 0)
+})
+
 test_that("a two-column matrix without names is taken as starts and ends", {
   # x: bursts [0, 10] and [5, 20]; y: [4, 8]
   bursts <- list(x = matrix(c(0, 5, 10, 20), ncol = 2), y = matrix(c(4, 8), ncol = 2))
@@ -211,4 +222,63 @@ test_that("the routine's cell count is shown only when asked for", {
   bursts <- list(data.frame(start = 0, end = 1), data.frame(start = 0.5, end = 2))
   expect_silent(burst_overlap(bursts))
   expect_message(burst_overlap(bursts, verbose = TRUE), "^2 cells\n$")
+})
+
+test_that("burst_overlap takes detect_bursts() output as the lists built by hand", {
+  trains <- c(as.list(example_trains()), list(silent = numeric()))
+  for (method in c("max_interval", "poisson_surprise")) {
+    b <- detect_bursts(trains, method, rec_time = c(0, 600))
+    by_hand <- lapply(names(trains), function(ch) {
+      mine <- b[b$channel == ch, ]
+      data.frame(start = mine$start, end = mine$end)
+    })
+    names(by_hand) <- names(trains)
+    m <- burst_overlap(b)
+    expect_identical(m, burst_overlap(by_hand), label = method)
+    # every channel is there, the silent one too: its column divides by no burst time
+    expect_identical(dimnames(m), list(names(trains), names(trains)))
+    others <- names(trains) != "silent"
+    bursting <- names(trains) %in% b$channel
+    expect_true(all(is.nan(m[others, "silent"])), label = method)
+    expect_true(all(m["silent", bursting] == 0) &&
+                  all(is.nan(m["silent", others & !bursting])), label = method)
+    # rows in another order, and divisors
+    set.seed(20261231)
+    shuffled <- b[sample(nrow(b)), ]
+    expect_identical(burst_overlap(shuffled), m, label = method)
+    norm <- seq_along(trains)
+    expect_identical(burst_overlap(b, norm = norm), burst_overlap(by_hand, norm = norm),
+                     label = method)
+  }
+  # a channel with no burst in a recording where no channel has one
+  none <- detect_bursts(list(a = 1, b = 2), rec_time = c(0, 3))
+  expect_identical(burst_overlap(none),
+                   matrix(c(NA, NaN, NaN, NA), 2, dimnames = list(c("a", "b"), c("a", "b"))))
+})
+
+test_that("burst_overlap refuses a matrix of divisors and a bursts matrix of other than two columns", {
+  bursts <- list(a = data.frame(start = 0, end = 2), b = data.frame(start = 1, end = 3))
+  expect_error(burst_overlap(bursts, norm = matrix(c(1, 2), 1)),
+               "`norm` must be a vector of one number per cell (2), not an array of 1 x 2.",
+               fixed = TRUE)
+  expect_error(burst_overlap(bursts, norm = diag(2)), "not an array of 2 x 2.", fixed = TRUE)
+  three <- list(a = cbind(start = 0, end = 2, n = 5), b = cbind(start = 1, end = 3))
+  expect_error(burst_overlap(three),
+               "`bursts[[\"a\"]]` is a matrix of 3 columns; a matrix of bursts has two, their starts and ends.",
+               fixed = TRUE)
+  expect_error(burst_overlap(list(matrix(1:3, 1))), "`bursts[[1]]` is a matrix of 3 columns",
+               fixed = TRUE)
+  # a data frame may carry more columns, as detect_bursts() output split by channel does
+  extra <- list(a = data.frame(start = 0, end = 2, n = 5), b = bursts$b)
+  expect_identical(burst_overlap(extra), burst_overlap(bursts))
+  # bursts whose channels were changed by hand
+  b <- detect_bursts(list(a = c(1, 1.1, 1.2), b = c(1, 1.1, 1.2)), rec_time = c(0, 2))
+  b$channel[2] <- "z"
+  expect_error(burst_overlap(b),
+               "`bursts` has bursts of a channel that is not in the recording: 'z'.", fixed = TRUE)
+  b$channel[2] <- "b"
+  b$end[1] <- NA
+  expect_error(burst_overlap(b),
+               "channel 'a' of `bursts` has a missing or infinite end time at burst 1.",
+               fixed = TRUE)
 })

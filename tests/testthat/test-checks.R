@@ -117,6 +117,9 @@ test_that("bin counts must be positive whole numbers that an int holds", {
 })
 
 test_that("bins too narrow for the native routines are refused", {
+  # without the limit on a result's size, which refuses 10^9 bins first
+  old <- options(brivane.max_result_bytes = Inf)
+  on.exit(options(old))
   expect_error(cross_correlation(1, 2, max_lag = 1e-320, nbins = 1e9),
                "gives bins of width 0: choose fewer bins")
   expect_error(cross_correlation(1, 2, max_lag = 1e308, nbins = 1),
@@ -124,12 +127,9 @@ test_that("bins too narrow for the native routines are refused", {
   expect_error(autocorrelation(list(1), max_lag = 1e-320, nbins = 1e9),
                "gives bins of width 0: choose fewer bins")
   expect_error(spike_counts(list(c(0, 2)), binwidth = 1e-12),
-               "`binwidth` (1e-12) is too small for a recording of 2 s: it would make 2000000000001 bins",
+               "`binwidth` (1e-12) over a recording of length 2 would make 2000000000000 bins, more than the 2147483647 a native routine can count.",
                fixed = TRUE)
-  expect_error(active_cells(list(c(0, 2)), binwidth = 1e-12), "is too small")
-  # the count matrix of 3000 cells in 10^6 bins
-  expect_error(spike_counts(rep(list(1), 3000), binwidth = 1, rec_time = c(0, 1e6)),
-               "too small for a recording of 1e+06 s and 3000 cells", fixed = TRUE)
+  expect_error(active_cells(list(c(0, 2)), binwidth = 1e-12), "a native routine can count")
 })
 
 test_that("pair matrices larger than a native routine can fill are refused", {
@@ -181,8 +181,11 @@ test_that("switches must be TRUE or FALSE", {
 
 test_that("selected cells must be cells of the trains, each once", {
   trains <- list(a = 1, b = 2, c = 3)
-  fn <- function(x) correlation_index(trains, dt = 1, rec_time = c(0, 5), selected = x)
-  expect_errors(list(correlation_index = fn), list(
+  fns <- list(
+    correlation_index = function(x) correlation_index(trains, dt = 1, rec_time = c(0, 5), selected = x),
+    tiling_matrix = function(x) tiling_matrix(trains, dt = 1, rec_time = c(0, 5), selected = x)
+  )
+  expect_errors(fns, list(
     list("unknown names", c("a", "z", "y"), "`selected` names cells that are not in `trains`: 'z', 'y'."),
     list("NA names", c("a", NA), "`selected` holds NA."),
     list("position 0", c(0, 1), "`selected` must hold cell positions from 1 to 3."),

@@ -347,6 +347,13 @@ test_that("correlation_index mirrors the routine's triangle into a symmetric mat
   expect_true(all(is.nan(m[4, -4])))
 })
 
+test_that("the index scales by the recording's duration wherever it starts", {
+  trains <- lapply(index_trains(), function(x) x + 1000)
+  m <- correlation_index(trains, dt = 0.1, rec_time = c(1000, 1020))
+  direct <- direct_index(trains, c(1000, 1020), 0.1)
+  expect_identical(m[upper.tri(m)], direct[upper.tri(m)])
+})
+
 test_that("selected cells give their own submatrix, in the order asked for", {
   trains <- index_trains()
   full <- correlation_index(trains, dt = 0.1, rec_time = c(0, 20))
@@ -374,6 +381,12 @@ test_that("spikes outside the recording are left out with one warning", {
                  "3 spikes outside `rec_time` (0 to 10) were left out", fixed = TRUE)
   expect_identical(m, correlation_index(list(a = c(1, 2, 3), b = c(1.05, 2.05)), dt = 0.1,
                                         rec_time = c(0, 10)))
+  # Both ends belong to the recording, also in a train that is clipped.
+  trains <- list(a = c(-1, 0, 1, 10, 11), b = c(0, 0.05, 10))
+  expect_warning(m <- correlation_index(trains, dt = 0.1, rec_time = c(0, 10)),
+                 "2 spikes outside", fixed = TRUE)
+  expect_identical(m, correlation_index(list(a = c(0, 1, 10), b = c(0, 0.05, 10)), dt = 0.1,
+                                        rec_time = c(0, 10)))
 })
 
 test_that("fewer than two trains give an all-NA matrix of their size", {
@@ -381,4 +394,20 @@ test_that("fewer than two trains give an all-NA matrix of their size", {
                    matrix(NA_real_, 0, 0))
   expect_identical(correlation_index(list(a = 1:3), dt = 1),
                    matrix(NA_real_, 1, 1, dimnames = list("a", "a")))
+})
+
+test_that("a recording large enough to be split gives the index of one call", {
+  # About half a second of pairs: more than one native call may take, so it is split.
+  set.seed(103)
+  trains <- lapply(1:200, function(i) random_train(60, 50))
+  trains[[9]] <- numeric()
+  expect_false(is.null(Brivane:::pair_split(lengths(trains), Brivane:::index_cost,
+                                            1)$futures))
+  direct <- direct_index(trains, c(0, 50), 0.01)
+  direct[lower.tri(direct)] <- t(direct)[lower.tri(direct)]
+  diag(direct) <- NA
+  expect_identical(correlation_index(trains, dt = 0.01, rec_time = c(0, 50)), direct)
+  chosen <- c(120, 9, 4, 199)
+  expect_identical(correlation_index(trains, dt = 0.01, rec_time = c(0, 50), selected = chosen),
+                   direct[chosen, chosen])
 })

@@ -298,18 +298,35 @@ test_that("cross_correlation returns the routines' histograms with their bin edg
   expect_identical(h$counts, c(1, 1, 1, 2))
 })
 
-test_that("pairs the routine reports become one warning", {
+test_that("pairs the routine reports at a window edge are counted in the edge bin", {
   # Where a spike lies on the rounded window bound far from 0, its lag comes out a little
-  # beyond max_lag, past the last bin edge by more than the edge tolerance.
+  # beyond max_lag, past the last bin edge by more than the edge tolerance: the routine
+  # reports the pair instead of counting it, and it belongs to the last bin.
   # Candidates lie 0.25 apart, so that each spike pairs only with its own partner.
   t1 <- 1e5 + (1:1000) / 4 + 1e-3
   t1 <- t1[((t1 + 0.1) - t1) - 0.1 > 1e-12][1:5]
   t2 <- t1 + 0.1
-  expect_warning(h <- cross_correlation(t1, t2, max_lag = 0.1, nbins = 10),
-                 "were not counted.*: 5. The native routine reported \\(the first 3\\):\n  bin2: number wrong")
-  expect_identical(sum(h$counts), 0)
-  expect_warning(cross_correlation(t1[1], t2[1], max_lag = 0.1, nbins = 10, signed = FALSE),
-                 ": 1. The native routine reported:\n  bin number wrong 0.1000")
+  direct <- utils::capture.output(invisible(
+    .C("bin2_overlap", t1, 5L, t2, 5L, 0.1, result = integer(10), 10L, PACKAGE = "Brivane")))
+  expect_match(direct, "^bin2: number wrong \\S+ 10 ")
+  for (signed in c(TRUE, FALSE)) {
+    expect_silent(h <- cross_correlation(t1, t2, max_lag = 0.1, nbins = 10, signed = signed))
+    expect_identical(h$counts, c(rep(0, 9), 5))
+    expect_identical(sum(h$counts), coincidence_count(t1, t2, dt = 0.1))
+  }
+  # A pair exactly max_lag before: the lower edge, reported with the index -1.
+  expect_silent(h <- cross_correlation(10.3, 10.25, max_lag = 0.05, nbins = 10))
+  expect_identical(h$counts, c(1, rep(0, 9)))
+})
+
+test_that("the counts add up to the coincidence count whichever train comes first", {
+  trains <- example_trains()
+  a <- trains[["ch23"]]
+  b <- trains[["ch24"]]
+  ab <- cross_correlation(a, b, max_lag = 0.05, nbins = 20)
+  ba <- cross_correlation(b, a, max_lag = 0.05, nbins = 20)
+  expect_identical(sum(ab$counts), coincidence_count(a, b, dt = 0.05))
+  expect_identical(sum(ab$counts), sum(ba$counts))
 })
 
 test_that("cross-correlation counts beyond the integer range are exact", {

@@ -223,16 +223,27 @@ test_that("coincidence_flags returns the routine's flags as a logical matrix", {
   f <- flatten_trains(trains)
   direct <- .C("coincident_arr", train, length(train), f$spikes, f$nspikes, f$ncells,
                result = integer(length(train) * 4), 0.2, PACKAGE = "Brivane")$result
+  closed <- vapply(trains, function(x) {
+    vapply(train, function(t1) any(abs(x - t1) <= 0.2), logical(1))
+  }, logical(length(train)))
   flags <- coincidence_flags(train, trains, dt = 0.2)
   expect_identical(dim(flags), c(length(train), 4L))
   expect_identical(colnames(flags), names(trains))
-  expect_identical(as.vector(flags), direct == 1L)
+  expect_identical(unname(flags), unname(closed))
+  # The routine's own window leaves out a spike exactly dt after; the flags take it in.
+  expect_true(all(flags[direct == 1L]))
+  expect_true(any(flags & direct == 0L))
   expect_false(any(flags[, "c2"]))
 })
 
-test_that("the window takes a spike dt before and not one dt after", {
-  flags <- coincidence_flags(10, list(before = 9, after = 11, same = 10), dt = 1)
-  expect_identical(flags[1, ], c(before = TRUE, after = FALSE, same = TRUE))
+test_that("the window takes a spike dt before and one dt after, and no further", {
+  trains <- list(before = 9, after = 11, same = 10, outside = c(8.75, 11.25))
+  flags <- coincidence_flags(10, trains, dt = 1)
+  expect_identical(flags[1, ], c(before = TRUE, after = TRUE, same = TRUE, outside = FALSE))
+  # Far from 0, where a difference of exactly dt is not t1 + dt.
+  t1 <- 1e5 + 1e-3
+  expect_identical(coincidence_flags(t1, list(t1 + 0.1, t1 - 0.1), dt = 0.1)[1, ],
+                   c(abs(t1 + 0.1 - t1) <= 0.1, abs(t1 - 0.1 - t1) <= 0.1))
 })
 
 test_that("a train against itself is flagged throughout", {

@@ -353,7 +353,7 @@ test_that("the pair's recording defaults to its first and last spike", {
 
 # tiling_matrix ----
 
-test_that("tiling_matrix mirrors the routine's triangle, diagonal included", {
+test_that("tiling_matrix mirrors the routine's triangle and leaves the diagonal NA", {
   set.seed(202)
   trains <- stats::setNames(lapply(1:5, function(i) random_train(3, 20)), letters[1:5])
   trains$c <- numeric()
@@ -361,12 +361,12 @@ test_that("tiling_matrix mirrors the routine's triangle, diagonal included", {
   direct <- .C("tiling_arr", f$spikes, f$ncells, f$nspikes, f$first_index, c(0, 20), 0.1,
                result = sentinel_matrix(5), PACKAGE = "Brivane", NAOK = TRUE)$result
   m <- tiling_matrix(trains, dt = 0.1, rec_time = c(0, 20))
-  upper <- upper.tri(m, diag = TRUE)
+  upper <- upper.tri(m)
   expect_identical(m[upper], direct[upper])
   expect_identical(m, t(m))
   expect_identical(dimnames(m), list(letters[1:5], letters[1:5]))
-  expect_identical(unname(diag(m)[-3]), rep(1, 4))
-  expect_true(all(is.nan(m[3, ])))
+  expect_identical(unname(diag(m)), rep(NA_real_, 5))
+  expect_true(all(is.nan(m[3, -3])))
   for (i in 1:4) {
     expect_identical(m[i, i + 1], tiling_coefficient(trains[[i]], trains[[i + 1]], 0.1, c(0, 20)))
   }
@@ -382,4 +382,24 @@ test_that("tiling_matrix of the example recording finds its coupled pairs", {
 
 test_that("no trains give an empty matrix", {
   expect_identical(dim(tiling_matrix(list(), dt = 1, rec_time = c(0, 1))), c(0L, 0L))
+})
+
+test_that("a recording large enough to be split gives the matrix of one call", {
+  # About half a second of pairs: more than one native call may take, so it is split.
+  set.seed(203)
+  trains <- stats::setNames(lapply(1:160, function(i) random_train(30, 50)),
+                            sprintf("cell%03d", 1:160))
+  trains[[40]] <- numeric()
+  expect_false(is.null(Brivane:::pair_split(lengths(trains), Brivane:::tiling_cost,
+                                            1)$futures))
+  f <- flatten_trains(trains)
+  direct <- .C("tiling_arr", f$spikes, f$ncells, f$nspikes, f$first_index, c(0, 50), 0.02,
+               result = matrix(NA_real_, 160, 160), PACKAGE = "Brivane", NAOK = TRUE)$result
+  direct[lower.tri(direct)] <- t(direct)[lower.tri(direct)]
+  diag(direct) <- NA
+  dimnames(direct) <- list(names(trains), names(trains))
+  expect_identical(tiling_matrix(trains, dt = 0.02, rec_time = c(0, 50)), direct)
+  chosen <- c(150, 3, 40, 77)
+  expect_identical(tiling_matrix(trains, dt = 0.02, rec_time = c(0, 50), selected = chosen),
+                   direct[chosen, chosen])
 })

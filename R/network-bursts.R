@@ -1,0 +1,231 @@
+#' Network bursts: stretches in which many channels burst or fire together
+#'
+#' Finds the stretches of a recording in which a large part of its channels take part,
+#' by one of two rules, chosen by what `x` is.
+#'
+#' * From channel bursts (`x` the result of [detect_bursts()]): a network burst holds a
+#'   stretch during which at least `min_channels` channels are in a burst at once (a burst
+#'   counts from its first spike to its last, both included). The channel bursts that
+#'   overlap such a stretch take part in it, and it runs from the first of their starts to
+#'   the last of their ends; stretches that share a channel burst, or whose network bursts
+#'   overlap, are one network burst. Its spikes are the spikes of the bursts taking part.
+#'   This follows Pasquale et al. (2010), for whom a network burst is a sequence of
+#'   closely spaced single-channel bursts across the array.
+#' * From active channels (`x` a recording or a list of trains): the recording is cut into
+#'   bins of `binwidth` from its start, and a network burst is a run of consecutive bins in
+#'   each of which at least `min_channels` channels fire (the counts of [active_cells()]).
+#'   It runs from the start of its first bin to the end of its last (at most the
+#'   recording's end); its spikes are all the spikes in its bins.
+#'
+#' The threshold is `min_channels` if given, else the share `min_fraction` of every
+#' channel of the recording, silent ones included: at least `min_fraction` times the
+#' channels, rounded up. The defaults, bins of 100 ms and half of the channels, are a
+#' common choice for cultured networks; the literature has no settled value.
+#'
+#' @param x Bursts from [detect_bursts()], or a recording or a list of trains.
+#' @param min_channels The fewest channels that make a network burst: a positive whole
+#'   number. Give it or `min_fraction`, not both.
+#' @param min_fraction The smallest share of the channels that makes a network burst,
+#'   above 0 and at most 1; used when `min_channels` is not given.
+#' @param binwidth For trains: the width of a time bin, in seconds.
+#' @param rec_time For trains: the recording's start and end, as in [detect_bursts()].
+#' @return A data frame of class `brivane_network_bursts`, one row per network burst in
+#'   order of time, with the columns `start`, `end`, `n_channels` (the channels taking
+#'   part), `n_spikes` and `peak_fraction` (the largest share of the recording's channels
+#'   in a burst, or active in one bin, at once). Each channel's part is the attribute
+#'   `participation`: an integer matrix with one row per network burst and one column per
+#'   channel of the recording, named after them, holding the channel's spikes in the
+#'   network burst (0 for a channel that takes no part). Rows taken from the data frame
+#'   (`nb[i, ]`) take their rows of the matrix with them. Further attributes: `channels`,
+#'   `rec_time`, `rule` (`"bursts"` or `"active"`), `min_channels` (the threshold used)
+#'   and, for the active-channel rule, `binwidth`.
+#' @references
+#' Pasquale V, Martinoia S, Chiappalone M (2010). A self-adapting approach for the
+#' detection of bursts and network bursts in neuronal cultures. *Journal of
+#' Computational Neuroscience* 29(1-2):213-229.
+#' @seealso [detect_bursts()], [active_cells()].
+#' @examples
+#' trains <- read_spikes(system.file("extdata", "mea60.csv.gz", package = "Brivane"))
+#' # bins of 100 ms in which at least half of the channels fire
+#' nb <- network_bursts(trains, rec_time = c(0, 600))
+#' nb
+#' # at least 20 channels in a burst at once
+#' b <- detect_bursts(trains, rec_time = c(0, 600))
+#' nb <- network_bursts(b, min_channels = 20)
+#' head(nb)
+#' # the channels that took part in the first
+#' names(which(attr(nb, "participation")[1, ] > 0))
+#' @export
+network_bursts <- function(x, min_channels = NULL, min_fraction = 0.5, binwidth = 0.1,
+                           rec_time = NULL) {
+  from_bursts <- inherits(x, "brivane_bursts")
+  if (from_bursts) {
+    if (!missing(binwidth)) stop_input("`binwidth` applies to trains, not to bursts.")
+    if (!missing(rec_time)) {
+      stop_input("`rec_time` applies to trains; bursts keep the extent they were found in.")
+    }
+    channels <- attr(x, "channels")
+    rec_time <- attr(x, "rec_time")
+  } else {
+    layout <- train_layout(x, rec_time, arg = "x")
+    binwidth <- check_positive(binwidth, "binwidth")
+    channels <- channel_names(layout)
+    rec_time <- layout$rec_time
+  }
+  if (!is.null(min_channels)) {
+    if (!missing(min_fraction)) stop_input("Give `min_channels` or `min_fraction`, not both.")
+    threshold <- check_count(min_channels, "min_channels")
+  } else {
+    threshold <- max(1L, as.integer(ceiling(check_fraction(min_fraction, "min_fraction") *
+                                              length(channels))))
+  }
+  found <- if (from_bursts) {
+    bursts_together(x, channels, threshold)
+  } else {
+    channels_together(layout, threshold, binwidth)
+  }
+  participation <- found$participation
+  dimnames(participation) <- list(NULL, channels)
+  structure(
+    data.frame(start = found$start, end = found$end,
+               n_channels = as.integer(rowSums(participation > 0L)),
+               n_spikes = as.integer(rowSums(participation)),
+               peak_fraction = found$peak / length(channels)),
+    participation = participation, channels = channels, rec_time = rec_time,
+    rule = if (from_bursts) "bursts" else "active", min_channels = threshold,
+    binwidth = if (from_bursts) NULL else binwidth,
+    class = c("brivane_network_bursts", "data.frame"))
+}
+
+# Network bursts from channel bursts: the stretches in which at least `threshold` of them
+# are under way, grown to the bursts that overlap them.
+bursts_together <- function(bursts, channels, threshold) {
+  n <- length(channels)
+  channel <- match(bursts$channel, channels)
+  m <- nrow(bursts)
+  # The number of bursts under way after each start and end, in order of time; a start
+  # comes before an end at the same time, since both bursts are under way then.
+  time <- c(bursts$start, bursts$end)
+  step <- rep(c(1L, -1L), each = m)
+  o <- order(time, -step, method = "radix")
+  level <- cumsum(step[o])
+  enter <- which(step[o] == 1L & level == threshold)
+  leave <- which(step[o] == -1L & level == threshold - 1L)
+  cores <- length(enter)
+  if (!cores) {
+    return(list(start = numeric(), end = numeric(), peak = integer(),
+                participation = matrix(0L, 0L, n)))
+  }
+  core_start <- time[o][enter]
+  core_end <- time[o][leave]
+  # the highest level within each core: the levels from its entry to its exit
+  in_core <- findInterval(seq_along(level), enter)
+  inside <- in_core > 0L
+  inside[inside] <- seq_along(level)[inside] <= leave[in_core[inside]]
+  peak <- level[inside][first_max(in_core[inside], level[inside])]
+
+  # the cores each burst overlaps: from the first that ends at or after its start to the
+  # last that starts at or before its end
+  lo <- findInterval(bursts$start, core_end, left.open = TRUE) + 1L
+  hi <- findInterval(bursts$end, core_start)
+  taking_part <- which(lo <= hi)
+  lo <- lo[taking_part]
+  hi <- hi[taking_part]
+  # a burst that overlaps several cores joins them
+  joins <- cumsum(tabulate(lo, cores) - tabulate(hi, cores))
+  group <- cumsum(c(TRUE, joins[-cores] == 0L))
+  member <- group[lo]
+  start <- bursts$start[taking_part]
+  end <- bursts$end[taking_part]
+  span_start <- start[first_max(member, -start)]
+  span_end <- end[first_max(member, end)]
+  # groups whose spans overlap are one network burst; the spans start in group order
+  groups <- length(span_start)
+  merged <- cumsum(c(TRUE, span_start[-1L] > cummax(span_end)[-groups]))
+  member <- merged[member]
+  total <- merged[groups]
+  cell <- (channel[taking_part] - 1L) * total + member
+  spikes <- rowsum(bursts$n_spikes[taking_part], cell)
+  participation <- integer(total * n)
+  participation[as.integer(rownames(spikes))] <- as.integer(spikes)
+  list(start = span_start[c(TRUE, diff(merged) != 0L)],
+       end = group_max(span_end, merged), peak = group_max(peak, merged[group]),
+       participation = matrix(participation, total, n))
+}
+
+# Network bursts from active channels: runs of bins in which at least `threshold` channels
+# fire.
+channels_together <- function(layout, threshold, binwidth) {
+  n <- layout$n
+  rec_time <- layout$rec_time
+  active <- active_cells(layout$trains, binwidth = binwidth, rec_time = rec_time)
+  counts <- active$counts
+  runs <- true_runs(counts >= threshold)
+  total <- length(runs$start)
+  if (!total) {
+    return(list(start = numeric(), end = numeric(), peak = integer(),
+                participation = matrix(0L, 0L, n)))
+  }
+  busy <- which(counts >= threshold)
+  run_of_bin <- integer(length(counts))
+  run_of_bin[busy] <- findInterval(busy, runs$start)
+  # each spike's bin, as the active-cell count places it, a part of the spikes at a time
+  spikes <- layout$spikes
+  blocks <- if (length(spikes)) seq(0, length(spikes) - 1, by = part_size) else numeric()
+  taking_part <- lapply(blocks, function(from) {
+    k <- seq.int(from + 1, min(from + part_size, length(spikes)))
+    run <- run_of_bin[floor((spikes[k] - rec_time[1L]) / binwidth) + 1]
+    inside <- which(run > 0L)
+    list(position = k[inside], run = run[inside])
+  })
+  position <- unlist(lapply(taking_part, `[[`, "position"))
+  run <- unlist(lapply(taking_part, `[[`, "run"))
+  cell <- (spike_channel(position, layout) - 1L) * total + run
+  list(start = active$breaks[runs$start],
+       end = pmin(active$breaks[runs$end + 1L], rec_time[2L]),
+       peak = group_max(counts[busy], run_of_bin[busy]),
+       participation = matrix(tabulate(cell, total * n), total, n))
+}
+
+# The largest value of each group, for groups numbered from 1 without a gap.
+group_max <- function(value, group) value[first_max(group, value)]
+
+#' @rdname network_bursts
+#' @param n The number of network bursts printed.
+#' @param ... Ignored.
+#' @export
+print.brivane_network_bursts <- function(x, n = 10L, ...) {
+  n <- check_count(n, "n")
+  k <- nrow(x)
+  channels <- length(attr(x, "channels"))
+  rule <- if (identical(attr(x, "rule"), "bursts")) {
+    "channels in a burst at once"
+  } else {
+    sprintf("channels active in each bin of %s s", format(attr(x, "binwidth"), digits = 6))
+  }
+  rec_time <- attr(x, "rec_time")
+  cat(sprintf("Network bursts: %d, with at least %d of %d %s, %s to %s s\n", k,
+              attr(x, "min_channels"), channels, rule, format(rec_time[1L], digits = 6),
+              format(rec_time[2L], digits = 6)))
+  if (k) {
+    print(utils::head(as.data.frame(unclass(x)), n), digits = 4)
+    if (k > n) cat(sprintf("... and %d more\n", k - n))
+  }
+  invisible(x)
+}
+
+#' @export
+`[.brivane_network_bursts` <- function(x, i, ...) {
+  out <- NextMethod()
+  if (!is.data.frame(out)) return(out)
+  participation <- attr(x, "participation")
+  if (!missing(i) && nargs() > 2L) {
+    rows <- data.frame(row = seq_len(nrow(x)), row.names = row.names(x))[i, "row"]
+    participation <- participation[rows, , drop = FALSE]
+  }
+  for (a in c("participation", "channels", "rec_time", "rule", "min_channels",
+              "binwidth")) {
+    attr(out, a) <- if (a == "participation") participation else attr(x, a)
+  }
+  out
+}

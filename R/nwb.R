@@ -1,0 +1,408 @@
+#' Read and write the units table of an NWB file
+#'
+#' Neurodata Without Borders (NWB 2) files are HDF5 files; their units table, `/units`,
+#' holds the spike times of every unit: one dataset `spike_times` (seconds, every unit's
+#' spikes one after the other) and `spike_times_index`, whose element k is the end (one
+#' past the last position) of unit k's spikes, with an `id` per unit. `read_nwb_units()`
+#' reads it into a [recording()]; `write_nwb_units()` writes a recording as a minimal NWB
+#' file: the groups and attributes every NWB 2 file has and the units table. Both need the
+#' package hdf5r.
+#'
+#' @section What is read and written:
+#' * Names: the column `unit_name`, which `write_nwb_units()` writes with the channels'
+#'   names; for other files the units' ids.
+#' * The extent: `obs_intervals` (the observation interval of each unit, written as the
+#'   recording's start and end for every unit); the recording runs from the earliest start
+#'   to the latest end. Without them it runs from 0 (or the first spike, if earlier) to
+#'   the last spike.
+#' * Group labels: the column `quality` (written from the channels' `group`).
+#' * Positions: a recording with positions `x` and `y` gets an electrodes table
+#'   (`/general/extracellular_ephys/electrodes`, one electrode per unit, in one electrode
+#'   group on one device) whose columns `rel_x` and `rel_y` (the position within the
+#'   electrode group, in µm) hold them, and the units' `electrodes` column points at their
+#'   electrode. Reading takes `rel_x`/`rel_y`, else `x`/`y`, of each unit's first
+#'   electrode.
+#' * Times are in seconds, relative to the file's `timestamps_reference_time` (the
+#'   session's start): a recording in other units is converted, one in samples through its
+#'   sampling rate, which is also written as the `resolution` of `spike_times`.
+#'
+#' Every typed group and dataset carries the attributes NWB readers look for:
+#' `neurodata_type`, `namespace` (`core` or `hdmf-common`) and a fresh `object_id`; the
+#' tables carry `colnames` and `description`, the index columns a `target` reference. The
+#' file is written to a temporary file beside `file`, read back and checked, and only
+#' then renamed over it. No cached schema (`/specifications`) is written.
+#'
+#' @param file The NWB (HDF5) file.
+#' @param sort `FALSE` to stop at a unit whose spike times are not in ascending order;
+#'   `TRUE` to sort them, with a warning.
+#' @return `read_nwb_units()`: a [recording()] in seconds, one channel per unit, in the
+#'   order of the table.
+#' @seealso [read_spikes()], [read_phy()].
+#' @examples
+#' if (requireNamespace("hdf5r", quietly = TRUE)) {
+#'   rec <- recording(list(u1 = c(0.5, 1.25), u2 = numeric(), u3 = 2), end = 3,
+#'                    x = c(0, 200, 400), y = 0, group = c("good", "mua", "good"))
+#'   path <- tempfile(fileext = ".nwb")
+#'   write_nwb_units(rec, path, session_description = "an example")
+#'   back <- read_nwb_units(path)
+#'   back
+#'   back$channels
+#' }
+#' @export
+read_nwb_units <- function(file, sort = FALSE) {
+  need_hdf5r("read_nwb_units")
+  path <- check_input_path(file)
+  read_nwb(path, quote_path(file), check_flag(sort, "sort"))
+}
+
+# Reads the units table of the NWB file `path`, named `label` in messages.
+read_nwb <- function(path, label, sort) {
+  h5 <- open_hdf5(path, label)
+  on.exit(h5$close_all())
+  if (!h5$exists("units")) {
+    stop_input("%s has no units table (no group /units): it holds no sorted spikes.", label)
+  }
+  units <- h5[["units"]]
+  if (!inherits(units, "H5Group")) stop_input("/units of %s is not a table.", label)
+  type <- read_attr(units, "neurodata_type")
+  if (!is.null(type) && !type %in% c("Units", "DynamicTable")) {
+    stop_input("/units of %s is a %s, not a units table.", label, type)
+  }
+  if (!units$exists("spike_times") || !units$exists("spike_times_index")) {
+    if (units$exists("spike_times")) {
+      stop_input("The units table of %s has spike_times but no spike_times_index.", label)
+    }
+    stop_input("The units table of %s has no spike_times.", label)
+  }
+  times <- as.double(units[["spike_times"]]$read())
+  ends <- as.double(units[["spike_times_index"]]$read())
+  ids <- if (units$exists("id")) as.double(units[["id"]]$read()) else seq_along(ends) - 1
+  n <- length(ends)
+  if (length(ids) != n) {
+    stop_input("The units table of %s has %d ids but %d entries in spike_times_index.", label,
+               length(ids), n)
+  }
+  if (n && (is.unsorted(ends) || ends[1L] < 0 || ends[n] != length(times))) {
+    stop_input("The spike_times_index of %s does not partition its %s spike times: it must rise to their number.",
+               label, format(length(times), big.mark = ","))
+  }
+  if (anyNA(times) || !all(is.finite(times))) {
+    stop_input("The spike_times of %s hold a time that is not a finite number (position %d).",
+               label, which(!is.finite(times))[1L])
+  }
+  starts <- c(0, ends[-n])[seq_len(n)]
+  trains <- lapply(seq_len(n), function(k) times[seq.int(starts[k] + 1, length.out = ends[k] - starts[k])])
+  nm <- text_column(units, "unit_name", n)
+  if (is.null(nm)) nm <- format_ids(ids)
+  check_channel_names(nm, label)
+  names(trains) <- nm
+  unsorted <- which(vapply(trains, is.unsorted, logical(1), USE.NAMES = FALSE))
+  if (length(unsorted)) {
+    if (!sort) {
+      stop_input("The spike times of unit '%s' in %s are not in ascending order. Give `sort = TRUE` to sort them.",
+                 nm[unsorted[1L]], label)
+    }
+    trains[unsorted] <- lapply(trains[unsorted], base::sort)
+    warning(sprintf("The spike times of %d unit%s of %s were not in ascending order and have been sorted.",
+                    length(unsorted), if (length(unsorted) == 1L) "" else "s", label),
+            call. = FALSE)
+  }
+
+  extent <- obs_extent(units, label)
+  extent <- default_extent(train_ends(trains), extent[[1L]], extent[[2L]])
+  check_within(trains, extent[1L], extent[2L], "`units`")
+  resolution <- read_attr(units[["spike_times"]], "resolution")
+  sampling_rate <- NULL
+  if (is.numeric(resolution) && length(resolution) == 1L && is.finite(resolution) &&
+      resolution > 0) {
+    # 1 / (1 / rate) can miss a whole rate by a rounding
+    sampling_rate <- 1 / resolution
+    whole <- round(sampling_rate)
+    if (abs(sampling_rate - whole) < 1e-9 * sampling_rate) sampling_rate <- whole
+  }
+  channels <- data.frame(name = nm, stringsAsFactors = FALSE)
+  quality <- text_column(units, "quality", n)
+  if (!is.null(quality)) channels$group <- ifelse(nzchar(quality), quality, NA_character_)
+  positions <- unit_positions(h5, units, n)
+  if (!is.null(positions)) channels <- cbind(channels, positions)
+  new_recording(new_layout(trains, extent), extent[1L], extent[2L], "s", sampling_rate,
+                channels)
+}
+
+#' @rdname read_nwb_units
+#' @param x A [recording()], or a list of spike trains (which gets the default extent of
+#'   [recording()]).
+#' @param session_description,identifier,session_start_time What the file says of the
+#'   session: a description, a unique identifier (by default a fresh UUID) and the time
+#'   the session started (a `POSIXct`, by default now), the zero of every time in the file.
+#' @return `write_nwb_units()`: `file`, invisibly.
+#' @export
+write_nwb_units <- function(x, file, session_description = "Spike times written by Brivane",
+                            identifier = NULL, session_start_time = Sys.time()) {
+  need_hdf5r("write_nwb_units")
+  rec <- as_recording(x, "x")
+  path <- check_output_path(file)
+  label <- quote_path(file)
+  for (arg in c("session_description", "identifier")) {
+    v <- get(arg)
+    if (!is.null(v) && (!is.character(v) || length(v) != 1L || is.na(v))) {
+      stop_input("`%s` must be one string, not %s.", arg, shown(v))
+    }
+  }
+  if (!inherits(session_start_time, "POSIXct") || length(session_start_time) != 1L ||
+      is.na(session_start_time)) {
+    stop_input("`session_start_time` must be one time (POSIXct), not %s.", describe(session_start_time))
+  }
+  per <- unit_seconds(rec$unit, rec$sampling_rate)
+  if (is.na(per)) {
+    stop_input("The recording's times are in samples and it has no sampling rate: NWB files hold seconds.")
+  }
+  seconds <- if (per == 1) as.list(rec) else lapply(as.list(rec), function(t) t * per)
+  start <- rec$start * per
+  end <- rec$end * per
+  write_replacing(path, function(tmp) {
+    tryCatch(write_nwb_file(tmp, rec, seconds, start, end, session_description,
+                            if (is.null(identifier)) uuid() else identifier,
+                            session_start_time),
+             error = function(e) {
+               stop_input("Writing %s failed: %s", label, conditionMessage(e))
+             })
+    back <- tryCatch(read_nwb(tmp, label, FALSE), error = function(e) {
+      stop_input("Writing %s failed: the file written does not read back (%s)", label,
+                 conditionMessage(e))
+    })
+    if (!identical(unname(as.list(back)), unname(seconds)) || !identical(names(back), names(rec)) ||
+        !identical(c(back$start, back$end), c(start, end))) {
+      stop_input("Writing %s failed: the file written does not hold the recording's spikes.", label)
+    }
+  })
+  invisible(file)
+}
+
+need_hdf5r <- function(fn) {
+  if (!requireNamespace("hdf5r", quietly = TRUE)) {
+    stop_input("%s() needs the package hdf5r, which is not installed: install it (on Debian and Ubuntu: apt-get install r-cran-hdf5r; elsewhere: install.packages(\"hdf5r\")).",
+               fn)
+  }
+}
+
+hdf5_signature <- as.raw(c(0x89, 0x48, 0x44, 0x46, 0x0d, 0x0a, 0x1a, 0x0a))
+
+open_hdf5 <- function(path, label) {
+  if (!identical(readBin(path, "raw", 8L), hdf5_signature) && !hdf5r::is.h5file(path)) {
+    stop_input("%s is not an HDF5 file, so not an NWB file.", label)
+  }
+  tryCatch(hdf5r::H5File$new(path, mode = "r"), error = function(e) {
+    stop_input("%s cannot be opened as an HDF5 file: %s", label,
+               strsplit(conditionMessage(e), "\n", fixed = TRUE)[[1L]][1L])
+  })
+}
+
+read_attr <- function(obj, name) {
+  if (!obj$attr_exists(name)) return(NULL)
+  obj$attr_open(name)$read()
+}
+
+# A text column of the table with one value per unit, or NULL.
+text_column <- function(table, name, n) {
+  if (!table$exists(name)) return(NULL)
+  v <- table[[name]]$read()
+  if (!is.character(v) || length(v) != n) return(NULL)
+  v
+}
+
+# The earliest start and latest end of the units' observation intervals, or NULLs.
+obs_extent <- function(units, label) {
+  if (!units$exists("obs_intervals")) return(list(NULL, NULL))
+  m <- units[["obs_intervals"]]$read()
+  # An (n, 2) dataset of HDF5 reads as a 2 x n matrix: starts in row 1, ends in row 2
+  # (for one interval, as a vector of two).
+  if (!is.matrix(m) && length(m) == 2L) m <- matrix(m, nrow = 2L)
+  if (!is.matrix(m) || nrow(m) != 2L || !ncol(m) || anyNA(m)) {
+    stop_input("The obs_intervals of %s are not pairs of start and end times.", label)
+  }
+  list(min(m[1L, ]), max(m[2L, ]))
+}
+
+# Each unit's first electrode's position, within its group (rel_x, rel_y) or else in
+# the brain (x, y); NULL where the table does not say.
+unit_positions <- function(h5, units, n) {
+  if (!units$exists("electrodes")) return(NULL)
+  region <- units[["electrodes"]]
+  rows <- as.double(region$read())
+  if (units$exists("electrodes_index")) {
+    ends <- as.double(units[["electrodes_index"]]$read())
+    if (length(ends) != n) return(NULL)
+    starts <- c(0, ends[-n])
+    first <- ifelse(ends > starts, rows[starts + 1], NA)
+  } else {
+    if (length(rows) != n) return(NULL)
+    first <- rows
+  }
+  table_path <- "general/extracellular_ephys/electrodes"
+  if (region$attr_exists("table")) {
+    target <- region$attr_open("table")$read()$dereference(obj = h5)[[1L]]
+    table_path <- target$get_obj_name()
+  }
+  if (!h5$exists(table_path)) return(NULL)
+  table <- h5[[table_path]]
+  columns <- if (table$exists("rel_x")) c("rel_x", "rel_y") else c("x", "y")
+  if (!table$exists(columns[1L])) return(NULL)
+  get <- function(column) {
+    if (!table$exists(column)) return(rep(NA_real_, n))
+    as.double(table[[column]]$read())[first + 1]
+  }
+  data.frame(x = get(columns[1L]), y = get(columns[2L]))
+}
+
+# A random UUID (version 4), from the system's random bytes where there are some, so that
+# the session's random numbers are not touched.
+uuid <- function() {
+  bytes <- tryCatch({
+    con <- file("/dev/urandom", "rb", raw = TRUE)
+    on.exit(close(con))
+    readBin(con, "raw", 16L)
+  }, error = function(e) raw(), warning = function(w) raw())
+  if (length(bytes) != 16L) {
+    seed <- if (exists(".Random.seed", globalenv())) get(".Random.seed", globalenv()) else NULL
+    on.exit(if (is.null(seed)) rm(".Random.seed", envir = globalenv()) else
+      assign(".Random.seed", seed, globalenv()))
+    bytes <- as.raw(sample.int(256L, 16L, replace = TRUE) - 1L)
+  }
+  bytes[7L] <- as.raw(bitwOr(bitwAnd(as.integer(bytes[7L]), 0x0fL), 0x40L))
+  bytes[9L] <- as.raw(bitwOr(bitwAnd(as.integer(bytes[9L]), 0x3fL), 0x80L))
+  hex <- paste(as.character(bytes), collapse = "")
+  paste(substring(hex, c(1, 9, 13, 17, 21), c(8, 12, 16, 20, 32)), collapse = "-")
+}
+
+# A time as ISO 8601 text with its offset from UTC, as NWB wants it.
+iso_time <- function(t) {
+  text <- format(t, "%Y-%m-%dT%H:%M:%OS3%z")
+  sub("([+-][0-9]{2})([0-9]{2})$", "\\1:\\2", text)
+}
+
+# Writes the NWB file: the file's required groups and datasets, the units table and,
+# where the recording has positions, its electrodes.
+write_nwb_file <- function(path, rec, seconds, start, end, description, identifier, started) {
+  h5 <- hdf5r::H5File$new(path, mode = "w")
+  on.exit(h5$close_all())
+  text <- hdf5r::H5T_STRING$new(size = Inf)
+  text$set_cset("UTF-8")
+  scalar <- function() hdf5r::H5S$new("scalar")
+  put_attr <- function(obj, name, value) {
+    if (is.character(value)) {
+      space <- if (length(value) == 1L) scalar() else hdf5r::H5S$new(dims = length(value))
+      obj$create_attr(name, robj = value, dtype = text, space = space)
+    } else {
+      obj$create_attr(name, robj = value, space = scalar())
+    }
+  }
+  typed <- function(obj, type, namespace, description = NULL) {
+    put_attr(obj, "neurodata_type", type)
+    put_attr(obj, "namespace", namespace)
+    put_attr(obj, "object_id", uuid())
+    if (!is.null(description)) put_attr(obj, "description", description)
+    obj
+  }
+  put_text <- function(group, name, value, scalar_value = TRUE) {
+    if (scalar_value) {
+      group$create_dataset(name, robj = value, dtype = text, space = scalar(), chunk_dims = NULL)
+    } else {
+      group$create_dataset(name, robj = value, dtype = text, chunk_dims = NULL)
+    }
+  }
+  column <- function(table, name, value, description, dtype = NULL, type = "VectorData") {
+    ds <- if (is.character(value)) {
+      table$create_dataset(name, robj = value, dtype = text, chunk_dims = NULL)
+    } else {
+      table$create_dataset(name, robj = value, dtype = dtype, chunk_dims = NULL)
+    }
+    typed(ds, type, "hdmf-common", description)
+  }
+  index <- function(table, name, ends, target) {
+    type <- if (length(ends) && ends[length(ends)] >= 2^32) hdf5r::h5types$H5T_STD_U64LE else
+      hdf5r::h5types$H5T_STD_U32LE
+    ds <- column(table, name, as.double(ends), sprintf("Index for VectorData '%s'", target),
+                 type, "VectorIndex")
+    ds$create_attr("target", robj = table$create_reference(name = target), space = scalar())
+  }
+
+  typed(h5, "NWBFile", "core")
+  put_attr(h5, "nwb_version", "2.7.0")
+  put_text(h5, "file_create_date", iso_time(Sys.time()), scalar_value = FALSE)
+  put_text(h5, "identifier", identifier)
+  put_text(h5, "session_description", description)
+  put_text(h5, "session_start_time", iso_time(started))
+  put_text(h5, "timestamps_reference_time", iso_time(started))
+  for (g in c("acquisition", "analysis", "processing", "stimulus", "stimulus/presentation",
+              "stimulus/templates", "general")) {
+    h5$create_group(g)
+  }
+
+  n <- length(rec)
+  counts <- lengths(rec, use.names = FALSE)
+  ch <- rec$channels
+  positions <- all(c("x", "y") %in% names(ch)) && n > 0L
+  if (positions) {
+    h5$create_group("general/devices")
+    typed(h5$create_group("general/devices/array"), "Device", "core",
+          "The electrode array of the recording")
+    h5$create_group("general/extracellular_ephys")
+    group <- typed(h5$create_group("general/extracellular_ephys/array"), "ElectrodeGroup",
+                   "core", "The electrodes of the array")
+    put_attr(group, "location", "unknown")
+    group$link_create_soft("/general/devices/array", "device")
+    electrodes <- typed(h5$create_group("general/extracellular_ephys/electrodes"),
+                        "DynamicTable", "hdmf-common", "The electrodes, one per unit")
+    put_attr(electrodes, "colnames", c("location", "group", "group_name", "rel_x", "rel_y"))
+    typed(electrodes$create_dataset("id", robj = seq_len(n) - 1L,
+                                    dtype = hdf5r::h5types$H5T_STD_I32LE, chunk_dims = NULL),
+          "ElementIdentifiers", "hdmf-common")
+    column(electrodes, "location", rep("unknown", n), "The location of each electrode")
+    refs <- lapply(seq_len(n), function(k) {
+      h5$create_reference(name = "general/extracellular_ephys/array")
+    })
+    group_refs <- hdf5r::H5R_OBJECT$new(num = n, id = h5)
+    group_refs$ref <- do.call(c, lapply(refs, function(r) r$ref))
+    ds <- electrodes$create_dataset("group", robj = group_refs, chunk_dims = NULL)
+    typed(ds, "VectorData", "hdmf-common", "The electrode group of each electrode")
+    column(electrodes, "group_name", rep("array", n), "The name of each electrode's group")
+    column(electrodes, "rel_x", as.double(ch$x), "x position within the array, in \u00b5m",
+           hdf5r::h5types$H5T_IEEE_F64LE)
+    column(electrodes, "rel_y", as.double(ch$y), "y position within the array, in \u00b5m",
+           hdf5r::h5types$H5T_IEEE_F64LE)
+  }
+
+  units <- typed(h5$create_group("units"), "Units", "core", "The spike times of every unit")
+  colnames <- c("spike_times", "obs_intervals", if (positions) "electrodes", "unit_name",
+                if ("group" %in% names(ch)) "quality")
+  put_attr(units, "colnames", colnames)
+  typed(units$create_dataset("id", robj = seq_len(n) - 1L, dtype = hdf5r::h5types$H5T_STD_I32LE,
+                             chunk_dims = NULL),
+        "ElementIdentifiers", "hdmf-common")
+  spikes <- column(units, "spike_times", as.double(unlist(seconds, use.names = FALSE)),
+                   "The spike times of each unit, in seconds", hdf5r::h5types$H5T_IEEE_F64LE)
+  if (!is.null(rec$sampling_rate)) {
+    spikes$create_attr("resolution", robj = 1 / rec$sampling_rate, space = scalar())
+  }
+  index(units, "spike_times_index", cumsum(as.double(counts)), "spike_times")
+  column(units, "obs_intervals", rbind(rep(start, n), rep(end, n)),
+         "The observation interval of each unit, in seconds", hdf5r::h5types$H5T_IEEE_F64LE)
+  index(units, "obs_intervals_index", seq_len(n), "obs_intervals")
+  if (positions) {
+    region <- column(units, "electrodes", seq_len(n) - 1L, "The electrode of each unit",
+                     hdf5r::h5types$H5T_STD_I32LE, "DynamicTableRegion")
+    region$create_attr("table",
+                       robj = h5$create_reference(name = "general/extracellular_ephys/electrodes"),
+                       space = scalar())
+    index(units, "electrodes_index", seq_len(n), "electrodes")
+  }
+  column(units, "unit_name", names(rec), "The name of each unit's channel")
+  if ("group" %in% names(ch)) {
+    quality <- as.character(ch$group)
+    quality[is.na(quality)] <- ""
+    column(units, "quality", quality, "The quality label of each unit")
+  }
+  h5$flush()
+  invisible()
+}

@@ -1,0 +1,234 @@
+#' Read the spikes of a Kilosort or phy folder
+#'
+#' Reads the sorted spikes of a spike sorter's output folder in the layout phy reads:
+#' `spike_times.npy`, the sample index of every spike; `spike_clusters.npy`, the cluster
+#' of every spike (`spike_templates.npy` where there is none, as phy does); `params.py`,
+#' whose `sample_rate` turns samples into seconds; and the clusters' labels from
+#' `cluster_group.tsv`, else `cluster_info.tsv`, else `cluster_KSLabel.tsv`. Each cluster
+#' becomes a channel of the recording, named by its cluster id.
+#'
+#' A label file's second column holds the labels whatever its header calls it (Kilosort
+#' writes `KSLabel` where phy writes `group`): `good`, `mua`, `noise` or `unsorted`. A
+#' cluster without a label is `unsorted`.
+#'
+#' Where `cluster_info.tsv` gives each cluster's best channel (`ch`) and the folder holds
+#' `channel_positions.npy`, the cluster's position is that channel's: the row of
+#' `channel_positions.npy` whose entry in `channel_map.npy` is `ch` (the row `ch` itself
+#' when there is no channel map). The recording's channel data then hold `x`, `y` (in
+#' µm, as the probe file gives them), `ch` and `depth`. Positions are not computed from
+#' the templates.
+#'
+#' The recording starts at sample 0 and ends at the end of the raw data file that
+#' `params.py` names (from its size, `n_channels_dat`, `dtype` and `offset`) when it is
+#' there, else at the last spike.
+#'
+#' @param dir The folder.
+#' @param sampling_rate The sampling rate in Hz; by default `sample_rate` of `params.py`.
+#' @param groups The labels of the clusters to keep: by default `"good"`; `NULL` for every
+#'   cluster.
+#' @return A [recording()] in seconds, one channel per cluster kept (in ascending order of
+#'   cluster id, clusters without spikes included), with the clusters' labels in
+#'   `$channels$group`.
+#' @seealso [read_spikes()], [read_nwb_units()].
+#' @examples
+#' # a small folder as a sorter writes it (spike times in samples at 30 kHz)
+#' dir <- file.path(tempdir(), "sorted")
+#' dir.create(dir, showWarnings = FALSE)
+#' npy <- function(x, name, descr = "<i8") {
+#'   header <- sprintf("{'descr': '%s', 'fortran_order': False, 'shape': (%d,), }", descr,
+#'                     length(x))
+#'   header <- formatC(header, width = -117)  # with its newline, 128 bytes in all
+#'   con <- file(file.path(dir, name), "wb")
+#'   writeBin(c(as.raw(c(0x93, 0x4e, 0x55, 0x4d, 0x50, 0x59, 1, 0)),
+#'              as.raw(c(nchar(header) + 1, 0)), charToRaw(header), as.raw(10)), con)
+#'   if (descr == "<i8") writeBin(as.vector(rbind(as.integer(x), 0L)), con, size = 4)
+#'   else writeBin(as.integer(x), con, size = 4)
+#'   close(con)
+#' }
+#' npy(c(300, 900, 1500, 2400, 3000), "spike_times.npy")
+#' npy(c(3, 7, 3, 7, 3), "spike_clusters.npy", "<i4")
+#' writeLines("sample_rate = 30000.0", file.path(dir, "params.py"))
+#' writeLines(c("cluster_id\tgroup", "3\tgood", "7\tmua"), file.path(dir, "cluster_group.tsv"))
+#' read_phy(dir)
+#' rec <- read_phy(dir, groups = NULL)
+#' rec$channels
+#' @export
+read_phy <- function(dir, sampling_rate = NULL, groups = "good") {
+  if (!is.character(dir) || length(dir) != 1L || is.na(dir) || !nzchar(dir)) {
+    stop_input("`dir` must be the name of a folder, not %s.", path_shown(dir))
+  }
+  if (!dir.exists(dir)) {
+    if (file.exists(dir)) stop_input("%s is a file, not a folder.", quote_path(dir))
+    stop_input("There is no folder %s.", quote_path(dir))
+  }
+  if (!is.null(groups) && (!is.character(groups) || anyNA(groups))) {
+    stop_input("`groups` must be labels such as \"good\" and \"mua\", or NULL for every cluster, not %s.",
+               describe(groups))
+  }
+  in_dir <- function(name) file.path(dir, name)
+  params <- read_params(in_dir("params.py"))
+  if (is.null(sampling_rate)) {
+    sampling_rate <- params$sample_rate
+    if (is.null(sampling_rate)) {
+      stop_input("%s gives no sample rate (no `sample_rate` in params.py): give `sampling_rate`.",
+                 quote_path(dir))
+    }
+  }
+  sampling_rate <- check_positive(sampling_rate, "sampling_rate")
+
+  times_path <- in_dir("spike_times.npy")
+  if (!file.exists(times_path)) stop_input("%s has no spike_times.npy.", quote_path(dir))
+  samples <- read_npy(check_input_path(times_path))
+  clusters_path <- in_dir("spike_clusters.npy")
+  if (!file.exists(clusters_path)) clusters_path <- in_dir("spike_templates.npy")
+  if (!file.exists(clusters_path)) {
+    stop_input("%s has neither spike_clusters.npy nor spike_templates.npy.", quote_path(dir))
+  }
+  clusters <- read_npy(check_input_path(clusters_path))
+  if (length(clusters) != length(samples)) {
+    stop_input("%s gives %s spikes but %s gives clusters for %s.", quote_path(times_path),
+               format(length(samples), big.mark = ","), quote_path(clusters_path),
+               format(length(clusters), big.mark = ","))
+  }
+  if (anyNA(samples) || !all(is.finite(samples))) {
+    stop_input("%s holds spike times that are not numbers.", quote_path(times_path))
+  }
+
+  labels <- cluster_labels(dir)
+  info <- cluster_info(in_dir("cluster_info.tsv"))
+  ids <- sort(unique(c(clusters, labels$cluster_id)))
+  group <- labels$group[match(ids, labels$cluster_id)]
+  group[is.na(group)] <- "unsorted"
+  if (!is.null(groups)) {
+    if (is.null(labels$source) && !all(groups == "unsorted")) {
+      stop_input("%s has no cluster labels (cluster_group.tsv, cluster_info.tsv or cluster_KSLabel.tsv): give `groups = NULL` to read every cluster.",
+                 quote_path(dir))
+    }
+    keep <- group %in% groups
+    ids <- ids[keep]
+    group <- group[keep]
+  }
+
+  chosen <- clusters %in% ids
+  spike_order <- order(match(clusters[chosen], ids), method = "radix")
+  seconds <- samples[chosen][spike_order] / sampling_rate
+  counts <- tabulate(match(clusters[chosen], ids), length(ids))
+  first <- first_positions(counts)
+  trains <- lapply(seq_along(ids), function(k) seconds[first[k] + seq_len(counts[k])])
+  names(trains) <- format_ids(ids)
+  for (k in which(vapply(trains, is.unsorted, logical(1), USE.NAMES = FALSE))) {
+    stop_input("The spikes of cluster %s in %s are not in ascending order of time.",
+               names(trains)[k], quote_path(times_path))
+  }
+
+  end <- raw_data_end(dir, params, sampling_rate)
+  last <- suppressWarnings(max(seconds))
+  if (is.null(end) || (is.finite(last) && last > end)) end <- if (is.finite(last)) last else NULL
+  start <- min(0, suppressWarnings(min(seconds)))
+  if (is.null(end) || end <= start) {
+    stop_input("%s holds no spike of the clusters kept and no raw data file to give the recording's length.",
+               quote_path(dir))
+  }
+  channels <- data.frame(name = names(trains), group = group, stringsAsFactors = FALSE)
+  positions <- cluster_positions(dir, info, ids)
+  if (!is.null(positions)) channels <- cbind(channels, positions)
+  new_recording(new_layout(trains, c(start, end)), start, end, "s", sampling_rate, channels)
+}
+
+format_ids <- function(ids) format(ids, scientific = FALSE, trim = TRUE)
+
+# The literal `key = value` lines of params.py (not run: only numbers and strings are
+# read).
+read_params <- function(path) {
+  if (!file.exists(path)) return(list())
+  lines <- readLines(check_input_path(path), warn = FALSE)
+  pattern <- "^[[:space:]]*([A-Za-z_][A-Za-z0-9_]*)[[:space:]]*=[[:space:]]*(.*?)[[:space:]]*(#.*)?$"
+  lines <- lines[grepl(pattern, lines, perl = TRUE)]
+  key <- sub(pattern, "\\1", lines, perl = TRUE)
+  value <- sub(pattern, "\\2", lines, perl = TRUE)
+  out <- list()
+  for (k in seq_along(key)) {
+    v <- value[k]
+    if (grepl("^r?['\"].*['\"]$", v)) {
+      out[[key[k]]] <- sub("^r?['\"](.*)['\"]$", "\\1", v)
+    } else {
+      number <- suppressWarnings(as.numeric(gsub("_", "", v, fixed = TRUE)))
+      if (!is.na(number)) out[[key[k]]] <- number
+    }
+  }
+  out
+}
+
+# A tab-separated table of phy's, all columns as text.
+read_tsv <- function(path) {
+  utils::read.delim(check_input_path(path), colClasses = "character", check.names = FALSE,
+                    na.strings = c("", "NA", "nan"), quote = "")
+}
+
+# The clusters' labels: the second column of the first label file there is.
+cluster_labels <- function(dir) {
+  for (name in c("cluster_group.tsv", "cluster_info.tsv", "cluster_KSLabel.tsv")) {
+    path <- file.path(dir, name)
+    if (!file.exists(path)) next
+    table <- read_tsv(path)
+    id_column <- intersect(c("cluster_id", "id"), names(table))[1L]
+    if (is.na(id_column)) {
+      stop_input("%s has no column `cluster_id`.", quote_path(path))
+    }
+    column <- if (name == "cluster_info.tsv") {
+      intersect(c("group", "KSLabel"), names(table))[1L]
+    } else {
+      setdiff(names(table), id_column)[1L]
+    }
+    if (is.na(column)) next
+    ids <- suppressWarnings(as.numeric(table[[id_column]]))
+    if (anyNA(ids)) {
+      stop_input("%s has a cluster id that is not a number on line %d.", quote_path(path),
+                 which(is.na(ids))[1L] + 1L)
+    }
+    return(list(cluster_id = ids, group = table[[column]], source = path))
+  }
+  list(cluster_id = numeric(), group = character(), source = NULL)
+}
+
+cluster_info <- function(path) if (file.exists(path)) read_tsv(path) else NULL
+
+# The position of each cluster's best channel, with the channel and its depth, where the
+# folder gives them.
+cluster_positions <- function(dir, info, ids) {
+  if (is.null(info) || !"ch" %in% names(info)) return(NULL)
+  id_column <- intersect(c("cluster_id", "id"), names(info))[1L]
+  if (is.na(id_column)) return(NULL)
+  row <- match(ids, suppressWarnings(as.numeric(info[[id_column]])))
+  ch <- suppressWarnings(as.numeric(info$ch[row]))
+  out <- data.frame(ch = ch)
+  if ("depth" %in% names(info)) out$depth <- suppressWarnings(as.numeric(info$depth[row]))
+  positions_path <- file.path(dir, "channel_positions.npy")
+  if (file.exists(positions_path)) {
+    positions <- read_npy(check_input_path(positions_path), matrix = TRUE)
+    map_path <- file.path(dir, "channel_map.npy")
+    channel_map <- if (file.exists(map_path)) read_npy(check_input_path(map_path)) else
+      seq_len(nrow(positions)) - 1
+    at <- match(ch, channel_map)
+    out$x <- positions[at, 1L]
+    out$y <- if (ncol(positions) >= 2L) positions[at, 2L] else NA_real_
+  }
+  out
+}
+
+# The end of the raw recording, in seconds, from the size of the data file params.py
+# names; NULL where it is not there.
+raw_data_end <- function(dir, params, sampling_rate) {
+  path <- params$dat_path
+  channels <- params$n_channels_dat
+  if (is.null(path) || is.null(channels) || channels <= 0) return(NULL)
+  if (!grepl("^(/|[A-Za-z]:)", path)) path <- file.path(dir, path)
+  if (!file.exists(path) || dir.exists(path)) return(NULL)
+  bytes <- unname(c(int16 = 2, uint16 = 2, int32 = 4, float32 = 4, float64 = 8)[params$dtype %||% "int16"])
+  if (is.na(bytes)) return(NULL)
+  offset <- params$offset %||% 0
+  samples <- floor((file.size(path) - offset) / (bytes * channels))
+  if (samples <= 0) NULL else samples / sampling_rate
+}
+
+`%||%` <- function(a, b) if (is.null(a)) b else a

@@ -1,0 +1,279 @@
+#' Significance of every pair's correlation against surrogates
+#'
+#' Tests, for every pair of cells (or the pairs asked for), whether the pair fires together
+#' more than it would if the two trains were independent. The statistic of the pair, its
+#' tiling coefficient ([tiling_matrix()]) or its correlation index
+#' ([correlation_index()]), is compared with its values on `n` [surrogates()] of the
+#' recording, in which every train has been moved at random on its own.
+#'
+#' For each pair the result gives the observed value, the mean and standard deviation of
+#' the surrogate values, the z-score (observed minus mean, over the standard deviation)
+#' and the empirical p-value, (1 + b) / (1 + m), where b is the number of surrogate values
+#' at least as large as the observed one and m the number of surrogate values: one-sided,
+#' for pairs that fire together more than chance, and never 0. The p-values are adjusted
+#' for the number of pairs tested by Benjamini and Hochberg's method
+#' ([stats::p.adjust()]), which bounds the expected fraction of false discoveries among
+#' the pairs declared significant.
+#'
+#' A pair whose observed value is not a number (`NaN`, as for a train without spikes, or a
+#' tiling coefficient whose windows cover the whole recording) has `NA` for its z-score
+#' and p-values and takes no part in the adjustment. A surrogate whose value is `NaN` for
+#' a pair is left out of that pair's null distribution: its mean, standard deviation and
+#' p-value are those of the other surrogates, whose number is the column `n_null`. A pair
+#' left with no surrogate value has `NA` for all of them. A null standard deviation of 0
+#' gives a z-score of `Inf`, `-Inf` or `NaN`, as the division does.
+#'
+#' A circular shift that happens to move one train of a pair to within `dt` of its own
+#' place relative to the other brings back the observed alignment. Such surrogates belong
+#' to the null, since independent trains can meet that way too; they are rare when the
+#' recording is long compared with `dt` (about one in `duration / (2 dt)`).
+#'
+#' @section Parallel work and reproducibility:
+#' The surrogates are drawn and their statistics computed through
+#' [future.apply::future_lapply()], so they run on the workers of whatever
+#' [future::plan()] is set (sequentially by default); each task draws its surrogates and
+#' computes the statistic of all the pairs tested with the package's all-pairs function.
+#' Every surrogate has a random-number stream of its own derived from `seed`, so the same
+#' `seed` gives identical results under every plan and number of workers, and the
+#' surrogates are those of [surrogates()] with the same `seed`. Progress is reported
+#' through \pkg{progressr}: wrap the call in [progressr::with_progress()] to see it.
+#'
+#' @param x A recording, or a list of spike trains (numeric vectors of spike times in
+#'   seconds, each in ascending order), named after the cells.
+#' @param statistic `"tiling"` for the tiling coefficient, `"correlation_index"` for the
+#'   correlation index.
+#' @param dt Half-width of the coincidence window, in seconds: a positive number.
+#' @param n The number of surrogates: a positive whole number. The smallest p-value
+#'   possible is 1 / (n + 1).
+#' @param method The surrogates' method: `"shift"` (the default), `"jitter"` or
+#'   `"shuffle"`; see [surrogates()].
+#' @param pairs The pairs to test: a two-column matrix or data frame of cells, by name or
+#'   by position, one row per pair; `NULL` (the default) for every pair of cells.
+#' @param seed A whole number that fixes the random numbers, or `NULL` to derive them from
+#'   the session's.
+#' @param ... `width` and `rec_time`, passed on to [surrogates()]; `rec_time` is also the
+#'   extent over which the statistic is computed.
+#' @return A data frame of class `brivane_significance`, one row per pair, with the
+#'   columns `cell1` and `cell2` (the pair's cells, `cell1` first in the order of the
+#'   recording), `observed`, `null_mean`, `null_sd`, `z`, `p`, `p_adjusted` and `n_null`
+#'   (the number of surrogate values behind the null). [as.matrix()] turns one of its
+#'   columns into a matrix over the cells.
+#' @seealso [surrogates()], [tiling_lags()].
+#' @examples
+#' trains <- read_spikes(system.file("extdata", "mea60.csv.gz", package = "Brivane"))
+#' sig <- pair_significance(trains[1:8], dt = 0.005, n = 99, seed = 1,
+#'                          rec_time = c(0, 600))
+#' sig
+#' round(as.matrix(sig, "z")[1:4, 1:4], 1)
+#'
+#' # a few pairs only, and the correlation index
+#' pair_significance(trains, "correlation_index", dt = 0.005, n = 99, seed = 1,
+#'                   pairs = rbind(c("ch12", "ch13"), c("ch87", "ch57")),
+#'                   rec_time = c(0, 600))
+#' @export
+pair_significance <- function(x, statistic = c("tiling", "correlation_index"), dt, n = 1000,
+                              method = "shift", pairs = NULL, seed = NULL, ...) {
+  extra <- list(...)
+  unknown <- setdiff(names(extra), c("width", "rec_time"))
+  if (length(extra) && (is.null(names(extra)) || any(!nzchar(names(extra))) ||
+                        length(unknown))) {
+    stop_input("`...` takes `width` and `rec_time` only, by name%s.",
+               if (length(unknown)) paste0(", not ", paste0("`", unknown, "`", collapse = ", "))
+               else "")
+  }
+  statistic <- match.arg(statistic)
+  method <- match.arg(method, c("shift", "jitter", "shuffle"))
+  layout <- train_layout(x, extra$rec_time, arg = "x")
+  dt <- check_positive(dt, "dt")
+  n <- check_count(n, "n")
+  draw <- surrogate_maker(method, extra$width)
+  future_seed <- check_seed(seed)
+  tested <- tested_pairs(pairs, layout)
+  cells <- sort(unique(c(tested$cell1, tested$cell2)))
+  rows <- match(tested$cell1, cells)
+  cols <- match(tested$cell2, cells)
+  compute <- switch(statistic, tiling = tiling_matrix, correlation_index = correlation_index)
+  rec_time <- layout$rec_time
+  value_of <- function(trains) compute(trains, dt, rec_time, selected = cells)[cbind(rows, cols)]
+
+  observed <- if (length(cells)) value_of(layout$trains) else numeric()
+  null <- if (length(observed)) {
+    map_surrogates(n, future_seed, function(k) value_of(draw(layout$trains, rec_time)))
+  }
+  null <- matrix(as.double(unlist(null, use.names = FALSE)), nrow = length(observed), ncol = n)
+  new_significance(layout, tested, observed, null,
+                   list(statistic = statistic, dt = dt, n = n, method = method,
+                        width = extra$width, seed = seed, rec_time = rec_time))
+}
+
+# The pairs to test as cell positions, the one first in the recording in `cell1`: every
+# pair for NULL, else the rows of `pairs`.
+tested_pairs <- function(pairs, layout) {
+  n <- layout$n
+  if (is.null(pairs)) {
+    both <- which(upper.tri(matrix(TRUE, n, n)), arr.ind = TRUE)
+    both <- both[order(both[, 1L], both[, 2L]), , drop = FALSE]
+    return(list(cell1 = unname(both[, 1L]), cell2 = unname(both[, 2L])))
+  }
+  if (is.data.frame(pairs)) pairs <- as.matrix(pairs)
+  if (!is.matrix(pairs) || ncol(pairs) != 2L) {
+    stop_input("`pairs` must be a two-column matrix or data frame of cells, one row per pair, not %s.",
+               if (is.matrix(pairs)) sprintf("a matrix of %d columns", ncol(pairs)) else describe(pairs))
+  }
+  values <- as.vector(pairs)
+  if (!is.character(values) && !is.numeric(values)) {
+    stop_input("`pairs` must give cells by name or by position, not %s.", describe(values))
+  }
+  distinct <- unique(values)
+  if (is.character(values) && !is.null(layout$names) && !all(distinct %in% layout$names)) {
+    stop_input("`pairs` names cells that are not in `x`: %s.",
+               paste0("'", utils::head(setdiff(distinct, layout$names), 5L), "'", collapse = ", "))
+  }
+  cells <- select_cells(distinct, layout, "pairs")[match(values, distinct)]
+  cell1 <- pmin(cells[seq_len(nrow(pairs))], cells[nrow(pairs) + seq_len(nrow(pairs))])
+  cell2 <- pmax(cells[seq_len(nrow(pairs))], cells[nrow(pairs) + seq_len(nrow(pairs))])
+  if (any(cell1 == cell2)) {
+    stop_input("`pairs` pairs cell %d with itself (row %d).", cell1[cell1 == cell2][1L],
+               which(cell1 == cell2)[1L])
+  }
+  twice <- duplicated(cbind(cell1, cell2))
+  if (any(twice)) stop_input("`pairs` holds the pair in row %d twice.", which(twice)[1L])
+  list(cell1 = cell1, cell2 = cell2)
+}
+
+# The result table from the observed values and the matrix of surrogate values, one row per
+# pair and one column per surrogate.
+new_significance <- function(layout, tested, observed, null, settings) {
+  valid <- !is.na(null)
+  n_null <- rowSums(valid)
+  # mean() and sd() row by row: a null of one repeated value has exactly that mean and a
+  # spread of exactly 0.
+  rows <- seq_along(observed)
+  null_mean <- vapply(rows, function(k) mean(null[k, valid[k, ]]), numeric(1))
+  null_sd <- vapply(rows, function(k) stats::sd(null[k, valid[k, ]]), numeric(1))
+  null_mean[n_null < 1L] <- NA_real_
+  at_least <- rowSums(valid & null >= observed, na.rm = TRUE)
+  p <- (1 + at_least) / (1 + n_null)
+  undefined <- is.na(observed) | n_null < 1L
+  p[undefined] <- NA_real_
+  z <- (observed - null_mean) / null_sd
+  z[undefined] <- NA_real_
+  p_adjusted <- rep(NA_real_, length(p))
+  p_adjusted[!undefined] <- stats::p.adjust(p[!undefined], "BH")
+  names <- layout$names
+  if (is.null(names)) names <- as.character(seq_len(layout$n))
+  result <- data.frame(cell1 = names[tested$cell1], cell2 = names[tested$cell2],
+                       observed = observed, null_mean = null_mean, null_sd = null_sd, z = z,
+                       p = p, p_adjusted = p_adjusted, n_null = as.integer(n_null),
+                       stringsAsFactors = FALSE)
+  structure(result, class = c("brivane_significance", "data.frame"), cells = names,
+            settings = settings)
+}
+
+significance_columns <- c("cell1", "cell2", "observed", "null_mean", "null_sd", "z", "p",
+                          "p_adjusted", "n_null")
+
+# A subset of the rows keeps the class and what the table was computed with; a subset of
+# the columns is a plain data frame.
+#' @export
+`[.brivane_significance` <- function(x, ...) {
+  keep <- attributes(x)[c("cells", "settings")]
+  out <- NextMethod()
+  if (!is.data.frame(out) || !all(significance_columns %in% names(out))) {
+    if (is.data.frame(out)) class(out) <- "data.frame"
+    return(out)
+  }
+  attributes(out)[names(keep)] <- keep
+  out
+}
+
+#' @rdname pair_significance
+#' @param value The column shown as a matrix: `"p"` (the default), `"p_adjusted"`, `"z"`,
+#'   `"observed"`, `"null_mean"` or `"null_sd"`.
+#' @return `as.matrix()`: a symmetric matrix with one row and one column per cell of the
+#'   recording, `NA` on the diagonal and for the pairs not tested.
+#' @export
+as.matrix.brivane_significance <- function(x, value = c("p", "p_adjusted", "z", "observed",
+                                                        "null_mean", "null_sd"), ...) {
+  value <- match.arg(value)
+  cells <- attr(x, "cells")
+  m <- matrix(NA_real_, length(cells), length(cells), dimnames = list(cells, cells))
+  at <- cbind(match(x$cell1, cells), match(x$cell2, cells))
+  m[at] <- x[[value]]
+  m[at[, 2:1, drop = FALSE]] <- x[[value]]
+  m
+}
+
+#' @rdname pair_significance
+#' @param top The number of pairs printed, those with the smallest p-values.
+#' @export
+print.brivane_significance <- function(x, top = 10L, ...) {
+  s <- attr(x, "settings")
+  what <- c(tiling = "tiling coefficient", correlation_index = "correlation index")
+  cat(sprintf("Significance of the %s (dt = %s) of %d pair%s against %d %s surrogate%s%s\n",
+              what[[s$statistic]], format(s$dt), nrow(x), if (nrow(x) == 1L) "" else "s",
+              s$n, c(shift = "circular-shift", jitter = "jitter", shuffle = "interval-shuffle")[[s$method]],
+              if (s$n == 1L) "" else "s",
+              if (is.null(s$width)) "" else sprintf(" (width %s)", format(s$width))))
+  tested <- sum(!is.na(x$p))
+  cat(sprintf("p = (1 + surrogates at least the observed) / (1 + surrogates), one-sided; Benjamini-Hochberg over %d pair%s\n",
+              tested, if (tested == 1L) "" else "s"))
+  cat(sprintf("%d pair%s with adjusted p < 0.05%s\n", sum(x$p_adjusted < 0.05, na.rm = TRUE),
+              if (sum(x$p_adjusted < 0.05, na.rm = TRUE) == 1L) "" else "s",
+              if (tested < nrow(x)) sprintf("; %d not tested (NaN observed)", nrow(x) - tested)
+              else ""))
+  if (nrow(x)) {
+    shown <- utils::head(order(x$p, -x$z, na.last = TRUE), top)
+    table <- x[shown, , drop = FALSE]
+    class(table) <- "data.frame"
+    rownames(table) <- NULL
+    print(table, digits = 4)
+    if (nrow(x) > length(shown)) cat(sprintf("... and %d more pairs\n", nrow(x) - length(shown)))
+  }
+  invisible(x)
+}
+
+# The expected counts and pointwise band of a cross-correlation histogram under the null
+# asked for, added to the histogram `h` of train1 against train2 as its element `null`.
+histogram_null <- function(h, train1, train2, max_lag, nbins, signed, null,
+                           jitter_width, nsurrogates, level, rec_time, seed) {
+  null <- match.arg(null, c("none", "jitter", "independent"))
+  if (null == "none") return(h)
+  if (!is.numeric(level) || length(level) != 1L || is.na(level) || level <= 0 || level >= 1) {
+    stop_input("`level` must be a number between 0 and 1, not %s.", shown(level))
+  }
+  layout <- pair_layout(train1, train2, rec_time)
+  if (null == "independent") {
+    if (!is.null(jitter_width)) {
+      stop_input("`jitter_width` is for the jitter null: leave it NULL.")
+    }
+    # Independent trains of constant rates meet at every lag equally often: n1 n2 / duration
+    # pairs per unit of lag, twice that per unit of absolute lag.
+    rate <- prod(as.double(layout$counts)) / diff(layout$rec_time)
+    expected <- rate * diff(h$breaks) * if (signed) 1 else 2
+    lower <- stats::qpois((1 - level) / 2, expected)
+    upper <- stats::qpois((1 + level) / 2, expected)
+    about <- "independent firing at constant rates"
+  } else {
+    nsurrogates <- check_count(nsurrogates, "nsurrogates")
+    if (is.null(jitter_width)) {
+      stop_input("`jitter_width` must be given for the jitter null: the largest distance a spike moves.")
+    }
+    jitter_width <- check_positive(jitter_width, "jitter_width")
+    pairs <- surrogates(layout$trains, nsurrogates, "jitter", jitter_width, layout$rec_time,
+                        seed)
+    counts <- vapply(pairs, function(s) {
+      cross_correlation(s[[1L]], s[[2L]], max_lag, nbins, signed)$counts
+    }, numeric(nbins))
+    counts <- matrix(counts, nrow = nbins)
+    expected <- rowMeans(counts)
+    band <- apply(counts, 1L, stats::quantile, probs = c((1 - level) / 2, (1 + level) / 2),
+                  names = FALSE, type = 7)
+    lower <- band[1L, ]
+    upper <- band[2L, ]
+    about <- sprintf("jitter of up to %s s, %d surrogates", format(jitter_width), nsurrogates)
+  }
+  h$null <- list(method = null, expected = expected, lower = lower, upper = upper,
+                 level = level, about = about)
+  h
+}

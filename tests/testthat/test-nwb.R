@@ -1,0 +1,150 @@
+# read_nwb_units and write_nwb_units ----
+
+skip_if_not_installed("hdf5r")
+
+# An NWB file as other writers make it, with hdf5r calls alone: three units (ids 10, 20,
+# 30; unit 20 without spikes), the index in uint8, ragged observation intervals, and
+# electrodes with positions in x and y only.
+foreign_nwb <- function(path, with_units = TRUE) {
+  h5 <- hdf5r::H5File$new(path, mode = "w")
+  on.exit(h5$close_all())
+  text <- hdf5r::H5T_STRING$new(size = Inf)
+  scalar <- hdf5r::H5S$new("scalar")
+  attr <- function(obj, name, value) obj$create_attr(name, robj = value, dtype = text, space = scalar)
+  attr(h5, "nwb_version", "2.6.0")
+  attr(h5, "neurodata_type", "NWBFile")
+  for (g in c("acquisition", "analysis", "processing", "stimulus", "general",
+              "general/extracellular_ephys")) h5$create_group(g)
+  el <- h5$create_group("general/extracellular_ephys/electrodes")
+  el$create_dataset("id", robj = 0:3, chunk_dims = NULL)
+  el$create_dataset("x", robj = c(1.5, 2.5, 3.5, 4.5), chunk_dims = NULL)
+  el$create_dataset("y", robj = c(-1, -2, -3, -4), chunk_dims = NULL)
+  if (!with_units) {
+    h5$create_group("processing/ecephys")
+    return(invisible(path))
+  }
+  u <- h5$create_group("units")
+  attr(u, "neurodata_type", "Units")
+  u$create_dataset("id", robj = c(10L, 20L, 30L), chunk_dims = NULL)
+  u$create_dataset("spike_times", robj = c(0.25, 1.5, 7, 2, 2.5), chunk_dims = NULL)
+  u$create_dataset("spike_times_index", robj = c(3L, 3L, 5L),
+                   dtype = hdf5r::h5types$H5T_STD_U8LE, chunk_dims = NULL)
+  u$create_dataset("obs_intervals", robj = rbind(c(0, 5, 0, 1), c(4, 8, 8, 9)), chunk_dims = NULL)
+  u$create_dataset("obs_intervals_index", robj = c(2L, 3L, 4L),
+                   dtype = hdf5r::h5types$H5T_STD_U8LE, chunk_dims = NULL)
+  region <- u$create_dataset("electrodes", robj = c(2L, 0L, 3L, 1L), chunk_dims = NULL)
+  region$create_attr("table", robj = h5$create_reference(name = "general/extracellular_ephys/electrodes"),
+                     space = scalar)
+  u$create_dataset("electrodes_index", robj = c(2L, 3L, 4L),
+                   dtype = hdf5r::h5types$H5T_STD_U8LE, chunk_dims = NULL)
+  invisible(path)
+}
+
+test_that("read_nwb_units reads a units table written by other tools", {
+  rec <- read_nwb_units(foreign_nwb(tempfile(fileext = ".nwb")))
+  expect_identical(names(rec), c("10", "20", "30"))
+  expect_identical(as.list(rec), list(`10` = c(0.25, 1.5, 7), `20` = numeric(), `30` = c(2, 2.5)))
+  expect_identical(c(rec$start, rec$end), c(0, 9))
+  expect_identical(rec$unit, "s")
+  # each unit's first electrode
+  expect_identical(rec$channels$x, c(3.5, 4.5, 2.5))
+  expect_identical(rec$channels$y, c(-3, -4, -2))
+})
+
+test_that("write_nwb_units writes a file that reads back as the recording", {
+  rec <- recording(list(ch12 = c(0.5, 1.25, 2), ch13 = numeric(), `ch 21` = c(0.125, 2.875)),
+                   start = 0, end = 3, x = c(0, 200, 400), y = c(100, 100, 300),
+                   group = c("good", NA, "mua"), sampling_rate = 25000)
+  path <- tempfile(fileext = ".nwb")
+  expect_identical(write_nwb_units(rec, path, session_description = "a test"), path)
+  back <- read_nwb_units(path)
+  expect_identical(as.list(back), as.list(rec))
+  expect_identical(c(back$start, back$end, back$sampling_rate), c(0, 3, 25000))
+  expect_identical(back$channels, rec$channels[c("name", "group", "x", "y")])
+  # times in milliseconds or samples are written in seconds
+  ms <- recording(list(a = c(500, 1500)), end = 2000, unit = "ms")
+  write_nwb_units(ms, path)
+  expect_identical(read_nwb_units(path)[["a"]], c(0.5, 1.5))
+  samples <- recording(list(a = c(100, 300)), end = 400, unit = "samples", sampling_rate = 100)
+  write_nwb_units(samples, path)
+  expect_identical(read_nwb_units(path)[["a"]], c(1, 3))
+  expect_error(write_nwb_units(recording(list(a = 1), unit = "samples"), path),
+               "in samples and it has no sampling rate")
+  expect_identical(read_nwb_units(path)[["a"]], c(1, 3))
+  # the example recording
+  ex <- example_trains()
+  write_nwb_units(ex, path)
+  expect_identical(as.list(read_nwb_units(path)), as.list(ex))
+})
+
+test_that("the file has what NWB 2 readers look for", {
+  path <- tempfile(fileext = ".nwb")
+  write_nwb_units(recording(list(a = c(1, 2), b = 3), end = 4, x = c(0, 1), y = c(0, 1)), path,
+                  identifier = "session-1", session_start_time = as.POSIXct("2024-06-11 09:30:00", tz = "UTC"))
+  h5 <- hdf5r::H5File$new(path, mode = "r")
+  on.exit(h5$close_all())
+  at <- function(obj, name) obj$attr_open(name)$read()
+  expect_identical(at(h5, "nwb_version"), "2.7.0")
+  expect_identical(at(h5, "neurodata_type"), "NWBFile")
+  expect_identical(at(h5, "namespace"), "core")
+  for (g in c("acquisition", "analysis", "processing", "stimulus/presentation",
+              "stimulus/templates", "general")) {
+    expect_true(h5$exists(g), label = g)
+  }
+  expect_identical(h5[["identifier"]]$read(), "session-1")
+  expect_identical(h5[["session_start_time"]]$read(), "2024-06-11T09:30:00.000+00:00")
+  expect_identical(h5[["timestamps_reference_time"]]$read(), "2024-06-11T09:30:00.000+00:00")
+  expect_match(h5[["file_create_date"]]$read(), "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:")
+  expect_true(h5$exists("session_description"))
+  units <- h5[["units"]]
+  expect_identical(at(units, "neurodata_type"), "Units")
+  expect_identical(at(units, "colnames"), c("spike_times", "obs_intervals", "electrodes", "unit_name"))
+  typed <- list(list(h5, "core"), list(units, "core"), list(units[["id"]], "hdmf-common"),
+                list(units[["spike_times"]], "hdmf-common"),
+                list(units[["spike_times_index"]], "hdmf-common"),
+                list(units[["electrodes"]], "hdmf-common"),
+                list(h5[["general/extracellular_ephys/electrodes"]], "hdmf-common"),
+                list(h5[["general/extracellular_ephys/array"]], "core"),
+                list(h5[["general/devices/array"]], "core"))
+  ids <- character()
+  for (t in typed) {
+    expect_identical(at(t[[1]], "namespace"), t[[2]])
+    ids <- c(ids, at(t[[1]], "object_id"))
+  }
+  expect_true(all(grepl("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$", ids)))
+  expect_false(anyDuplicated(ids) > 0)
+  expect_identical(at(units[["spike_times_index"]], "neurodata_type"), "VectorIndex")
+  target <- at(units[["spike_times_index"]], "target")$dereference(obj = h5)[[1]]
+  expect_identical(target$get_obj_name(), "/units/spike_times")
+  expect_identical(as.double(units[["spike_times_index"]]$read()), c(2, 3))
+  expect_identical(at(units[["electrodes"]], "neurodata_type"), "DynamicTableRegion")
+  expect_identical(h5[["general/extracellular_ephys/electrodes/group_name"]]$read(), c("array", "array"))
+  expect_true(h5[["general/extracellular_ephys/array"]]$link_exists("device"))
+})
+
+test_that("a file without units, or not HDF5, is an error naming it", {
+  no_units <- foreign_nwb(tempfile(fileext = ".nwb"), with_units = FALSE)
+  expect_error(read_nwb_units(no_units),
+               "has no units table (no group /units): it holds no sorted spikes.", fixed = TRUE)
+  text <- tempfile(fileext = ".nwb")
+  writeLines("channel,time", text)
+  expect_error(read_nwb_units(text), "is not an HDF5 file, so not an NWB file.", fixed = TRUE)
+  broken <- tempfile(fileext = ".nwb")
+  h5 <- hdf5r::H5File$new(broken, mode = "w")
+  u <- h5$create_group("units")
+  u$create_dataset("spike_times", robj = c(1, 2, 3), chunk_dims = NULL)
+  u$create_dataset("spike_times_index", robj = c(2L, 4L), chunk_dims = NULL)
+  h5$close_all()
+  expect_error(read_nwb_units(broken), "does not partition its 3 spike times")
+  unsorted <- tempfile(fileext = ".nwb")
+  h5 <- hdf5r::H5File$new(unsorted, mode = "w")
+  u <- h5$create_group("units")
+  u$create_dataset("spike_times", robj = c(3, 1, 2), chunk_dims = NULL)
+  u$create_dataset("spike_times_index", robj = 3L, chunk_dims = NULL)
+  h5$close_all()
+  expect_error(read_nwb_units(unsorted), "The spike times of unit '0' in .* are not in ascending order")
+  expect_warning(rec <- read_nwb_units(unsorted, sort = TRUE), "have been sorted")
+  expect_identical(rec[["0"]], c(1, 2, 3))
+  expect_error(read_nwb_units(tempdir()), "is a folder, not a file")
+  expect_error(write_nwb_units(list(a = 1), ""), "`file` is empty")
+})

@@ -1,0 +1,96 @@
+# read_phy ----
+
+# A sorter's output folder: clusters 2 (good), 5 (mua), 9 (good, no spike left after
+# curation) and 11 (no label), at 20 kHz, with positions and a raw file of 6000 samples.
+phy_folder <- function(labels = "cluster_group.tsv", info = TRUE, raw_file = TRUE,
+                       clusters = "spike_clusters.npy") {
+  dir <- tempfile("phy-")
+  dir.create(dir)
+  samples <- c(100, 150, 400, 2000, 2001, 5999, 3000)
+  cluster <- c(2, 5, 2, 11, 2, 5, 11)
+  o <- order(samples)
+  write_npy(file.path(dir, "spike_times.npy"), samples[o], "<u8", c(7, 1))
+  write_npy(file.path(dir, clusters), cluster[o], "<i4")
+  writeLines(c("dat_path = 'raw.bin'", "n_channels_dat = 4", "dtype = 'int16'", "offset = 0",
+               "sample_rate = 20000.", "hp_filtered = False", "import os  # never run"),
+             file.path(dir, "params.py"))
+  if (raw_file) writeBin(raw(6000 * 4 * 2), file.path(dir, "raw.bin"))
+  if ("cluster_group.tsv" %in% labels) {
+    writeLines(c("cluster_id\tgroup", "2\tgood", "5\tmua", "9\tgood"),
+               file.path(dir, "cluster_group.tsv"))
+  }
+  if ("cluster_KSLabel.tsv" %in% labels) {
+    writeLines(c("cluster_id\tKSLabel", "2\tgood", "5\tmua", "9\tgood", "11\tmua"),
+               file.path(dir, "cluster_KSLabel.tsv"))
+  }
+  if (info) {
+    writeLines(c("cluster_id\tamp\tch\tdepth\tgroup", "2\t50.1\t3\t40\tgood",
+                 "5\t30\t0\t0\tmua", "9\t20\t1\t20\tgood", "11\t10\t3\t40\t"),
+               file.path(dir, "cluster_info.tsv"))
+    # displayed channels 0..3 are raw channels 3, 0, 1, 2
+    write_npy(file.path(dir, "channel_map.npy"), c(3, 0, 1, 2), "<i4")
+    write_npy(file.path(dir, "channel_positions.npy"),
+              c(0, 60, 16, 0, 32, 20, 48, 40), "<f8", c(4, 2))
+  }
+  dir
+}
+
+test_that("read_phy keeps the good clusters, in seconds, with their positions", {
+  dir <- phy_folder()
+  rec <- read_phy(dir)
+  expect_identical(names(rec), c("2", "9"))
+  expect_identical(rec[["2"]], c(100, 400, 2001) / 20000)
+  expect_identical(rec[["9"]], numeric())
+  expect_identical(c(rec$start, rec$end, rec$sampling_rate), c(0, 0.3, 20000))
+  expect_identical(rec$channels$group, c("good", "good"))
+  # cluster 2's best channel is raw channel 3, the first row of the positions
+  expect_identical(rec$channels[c("ch", "depth", "x", "y")],
+                   data.frame(ch = c(3, 1), depth = c(40, 20), x = c(0, 32), y = c(60, 20)))
+  all <- read_phy(dir, groups = NULL)
+  expect_identical(names(all), c("2", "5", "9", "11"))
+  expect_identical(all$channels$group, c("good", "mua", "good", "unsorted"))
+  expect_identical(all[["11"]], c(2000, 3000) / 20000)
+  expect_identical(names(read_phy(dir, groups = c("mua", "unsorted"))), c("5", "11"))
+  # another sampling rate than params.py's
+  expect_identical(read_phy(dir, sampling_rate = 10000)[["2"]], c(100, 400, 2001) / 10000)
+})
+
+test_that("read_phy takes what the folder has: other label files, templates, no raw file", {
+  rec <- read_phy(phy_folder(labels = "cluster_KSLabel.tsv", info = FALSE), groups = "mua")
+  expect_identical(names(rec), c("5", "11"))
+  expect_null(rec$channels$x)
+  rec <- read_phy(phy_folder(labels = character(), info = TRUE))
+  expect_identical(names(rec), c("2", "9"))
+  rec <- read_phy(phy_folder(clusters = "spike_templates.npy", raw_file = FALSE), groups = NULL)
+  expect_identical(names(rec), c("2", "5", "9", "11"))
+  expect_identical(rec$end, 5999 / 20000)
+})
+
+test_that("a folder read_phy cannot read is an error naming what is missing", {
+  no_rate <- phy_folder()
+  writeLines("n_channels_dat = 4", file.path(no_rate, "params.py"))
+  no_labels <- phy_folder(labels = character(), info = FALSE)
+  short <- phy_folder()
+  write_npy(file.path(short, "spike_clusters.npy"), c(2, 5), "<i4")
+  no_times <- phy_folder()
+  unlink(file.path(no_times, "spike_times.npy"))
+  floats <- phy_folder()
+  write_npy(file.path(floats, "spike_times.npy"), c(1, 2, 3, 4, 5, 6, 7), "<c16")
+  cases <- list(
+    list("no sample rate", no_rate, "gives no sample rate (no `sample_rate` in params.py): give `sampling_rate`."),
+    list("no labels", no_labels, "has no cluster labels (cluster_group.tsv, cluster_info.tsv or cluster_KSLabel.tsv): give `groups = NULL`"),
+    list("clusters of other spikes", short, "gives 7 spikes but"),
+    list("no spike times", no_times, "has no spike_times.npy."),
+    list("spike times of another dtype", floats, "holds elements of dtype '<c16'"),
+    list("no folder", file.path(tempdir(), "no-such-folder"), "There is no folder"),
+    list("a file", tempfile(), "There is no folder")
+  )
+  for (case in cases) {
+    expect_error(read_phy(case[[2]]), case[[3]], fixed = TRUE, label = case[[1]])
+  }
+  expect_identical(names(read_phy(no_labels, groups = NULL)), c("2", "5", "11"))
+  file <- tempfile()
+  writeLines("x", file)
+  expect_error(read_phy(file), "is a file, not a folder.")
+  expect_error(read_phy(phy_folder(), groups = 1), "`groups` must be labels")
+})
