@@ -123,6 +123,8 @@ for (k in 1:3) {
   names(trains) <- sprintf("ch%d", 1:6)
   write_spikes(trains, file.path(folder, sprintf("culture%d.csv%s", k, if (k == 2) ".gz" else "")))
 }
+write_nwb_units(recording(lapply(1:5, function(i) sort(round(runif(90, 0, 60), 4)))),
+                file.path(folder, "culture4.nwb"))
 writeLines(c("channel,time", "ch1,0.5", "ch1,later"), file.path(folder, "broken.csv"))
 
 future::plan(future::sequential)

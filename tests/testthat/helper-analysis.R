@@ -19,13 +19,33 @@ analysis_trains <- function(n = 6L, duration = 30, seed = 1L) {
 # A recording of `trains` from 0 to `end` with the channels' positions, x and y in um.
 positioned_recording <- function(trains, x, y, end = 30) recording(trains, end = end, x = x, y = y)
 
-# A folder of recordings in the file formats read by name, one of them corrupt. Returns
-# the folder; the corrupt file is "broken.csv".
-recording_folder <- function(dir = tempfile("recordings-")) {
+# A phy folder `dir` holding `trains` as a sorter at 20 kHz writes them: cluster k - 1 is
+# channel k, and every cluster is good.
+write_phy_folder <- function(trains, dir) {
+  dir.create(dir)
+  samples <- round(unlist(trains, use.names = FALSE) * 20000)
+  cluster <- rep(seq_along(trains) - 1L, lengths(trains))
+  o <- order(samples)
+  write_npy(file.path(dir, "spike_times.npy"), samples[o], "<u8", c(length(o), 1L))
+  write_npy(file.path(dir, "spike_clusters.npy"), cluster[o], "<i4")
+  writeLines("sample_rate = 20000.", file.path(dir, "params.py"))
+  writeLines(c("cluster_id\tgroup", paste0(seq_along(trains) - 1L, "\tgood")),
+             file.path(dir, "cluster_group.tsv"))
+  dir
+}
+
+# A folder of recordings in the file formats read by name, one of them corrupt: with
+# `more`, an NWB file and a phy folder too. Returns the folder; the corrupt file is
+# "broken.csv".
+recording_folder <- function(dir = tempfile("recordings-"), more = FALSE) {
   dir.create(dir)
   write_spikes(analysis_trains(5L, seed = 1L), file.path(dir, "first.csv"))
   write_spikes(analysis_trains(7L, seed = 2L), file.path(dir, "second.csv.gz"))
   write_spikes(analysis_trains(4L, seed = 3L), file.path(dir, "third.tsv"), sep = "\t")
+  if (more) {
+    write_nwb_units(recording(analysis_trains(6L, seed = 4L)), file.path(dir, "fourth.nwb"))
+    write_phy_folder(analysis_trains(3L, seed = 5L), file.path(dir, "fifth"))
+  }
   writeLines(c("channel,time", "ch1,0.5", "ch1,0.75", "ch2,soon"), file.path(dir, "broken.csv"))
   writeLines("not a recording", file.path(dir, "notes.md"))
   dir

@@ -210,7 +210,8 @@ test_that("channel labels fit their axis: every channel, on two sides, or every 
 # analyse_recordings ----
 
 test_that("a folder gives the same tables one after another and on two workers, the corrupt recording reported", {
-  dir <- recording_folder()
+  skip_if_not_installed("hdf5r")
+  dir <- recording_folder(more = TRUE)
   # The significance draws random surrogates: each recording has a stream of its own,
   # set by the session's seed, whatever the plan.
   set.seed(5)
@@ -228,26 +229,29 @@ test_that("a folder gives the same tables one after another and on two workers, 
   }
 
   r <- as.data.frame(sequential)
-  expect_equal(basename(r$path), c("broken.csv", "first.csv", "second.csv.gz", "third.tsv"))
+  expect_equal(basename(r$path), c("broken.csv", "fifth", "first.csv", "fourth.nwb",
+                                   "second.csv.gz", "third.tsv"))
   expect_match(r$error[1L], "Line 4 of .*broken\\.csv.*\"soon\" is not a")
   expect_true(all(is.na(r$error[-1L])))
   expect_true(all(is.na(r[1L, c("n_channels", "duration", "mean_rate", "tiling_mean")])))
-  expect_equal(r$n_channels[-1L], c(5L, 7L, 4L))
+  expect_equal(r$n_channels[-1L], c(3L, 5L, 6L, 7L, 4L))
   expect_true(all(c("path", "error", "n_channels", "duration", "mean_rate", "tiling_mean",
                     "tiling_p90") %in% names(r)))
 
   expect_true(all(is.finite(as.data.frame(sequential, what = "pairs")$z)))
   # Each row is the summary of the recording's own analysis.
-  one <- analyse_recording(r$path[3L])
-  same <- setdiff(names(summary(one)), "n_significant")
-  expect_equal(unlist(r[3L, same]), unlist(unclass(summary(one))[same]))
-  ch <- as.data.frame(sequential, what = "channels")
-  expect_equal(ch[ch$path == r$path[3L], -1L], one$channels, ignore_attr = TRUE)
-  pairs <- as.data.frame(sequential, what = "pairs")
-  expect_equal(pairs$tiling[pairs$path == r$path[3L]], one$pairs$tiling)
+  for (k in c(2L, 5L)) {
+    one <- analyse_recording(r$path[k])
+    same <- setdiff(names(summary(one)), "n_significant")
+    expect_equal(unlist(r[k, same]), unlist(unclass(summary(one))[same]), info = r$path[k])
+    ch <- as.data.frame(sequential, what = "channels")
+    expect_equal(ch[ch$path == r$path[k], -1L], one$channels, ignore_attr = TRUE)
+    pairs <- as.data.frame(sequential, what = "pairs")
+    expect_equal(pairs$tiling[pairs$path == r$path[k]], one$pairs$tiling)
+  }
   expect_equal(names(pairs)[1L], "path")
   expect_null(sequential$analyses)
-  expect_output(print(sequential), "4 recordings: 3 analysed, 1 failed")
+  expect_output(print(sequential), "6 recordings: 5 analysed, 1 failed")
 })
 
 test_that("a batch keeps warnings, the analyses when asked, and leaves the pairs out when asked", {
@@ -321,17 +325,7 @@ test_that("NWB files and phy folders in a folder are analysed as the spike files
   dir.create(dir)
   write_spikes(trains, file.path(dir, "a.csv"))
   write_nwb_units(recording(trains, end = end), file.path(dir, "b.nwb"))
-  # The same trains sorted at 20 kHz: cluster k - 1 is channel k, every cluster good.
-  phy <- file.path(dir, "c")
-  dir.create(phy)
-  samples <- round(unlist(trains, use.names = FALSE) * 20000)
-  cluster <- rep(seq_along(trains) - 1L, lengths(trains))
-  o <- order(samples)
-  write_npy(file.path(phy, "spike_times.npy"), samples[o], "<u8", c(length(o), 1L))
-  write_npy(file.path(phy, "spike_clusters.npy"), cluster[o], "<i4")
-  writeLines("sample_rate = 20000.", file.path(phy, "params.py"))
-  writeLines(c("cluster_id\tgroup", paste0(seq_along(trains) - 1L, "\tgood")),
-             file.path(phy, "cluster_group.tsv"))
+  write_phy_folder(trains, file.path(dir, "c"))
 
   batch <- analyse_recordings(dir)
   r <- as.data.frame(batch)
