@@ -323,7 +323,7 @@ direct_index <- function(trains, rec_time, dt, selected = NULL) {
   if (!is.null(selected)) flags[selected] <- 1L
   m <- .C("count_overlap_arr", f$spikes, f$ncells, f$nspikes, f$first_index, flags,
           as.integer(is.null(selected)), rec_time[2] - rec_time[1], dt,
-          result = matrix(-777, f$ncells, f$ncells), PACKAGE = "Brivane", NAOK = TRUE)$result
+          result = matrix(untouched, f$ncells, f$ncells), PACKAGE = "Brivane", NAOK = TRUE)$result
   m
 }
 

@@ -316,7 +316,7 @@ test_that("tiling_arr agrees with the documented steps on random recordings", {
 # tiling_coefficient ----
 
 direct_tm <- function(a, b, dt, rec_time) {
-  .C("run_TM", length(a), length(b), as.double(dt), as.double(rec_time), result = -777,
+  .C("run_TM", length(a), length(b), as.double(dt), as.double(rec_time), result = untouched,
      as.double(a), as.double(b), PACKAGE = "Brivane", NAOK = TRUE)$result
 }
 
