@@ -256,3 +256,35 @@ select_cells <- function(selected, layout, arg = "selected") {
   }
   cells
 }
+
+# `a`, or `b` where `a` is NULL.
+`%||%` <- function(a, b) if (is.null(a)) b else a
+
+# The arguments of a call given under a name that has been replaced: one warning for each,
+# naming the name to use, and their values under the new names. `dots` is the function's
+# `list(...)`, `renamed` maps each old name to its new one and `fun` names the function in
+# messages ("surrogates()"). Any other argument in `dots` is an error naming it. An old name
+# that R matched partially to its new formal (`n` for `n_surrogates`) is found in the call.
+renamed_args <- function(dots, renamed, fun, call = sys.call(-1L)) {
+  given <- names(dots)
+  if (length(dots) && (is.null(given) || !all(nzchar(given)))) {
+    stop_input("%s was given %d unnamed argument%s more than it takes; give its later arguments by name.",
+               fun, sum(!nzchar(given %||% character(length(dots)))),
+               if (sum(!nzchar(given %||% character(length(dots)))) == 1L) "" else "s")
+  }
+  unknown <- setdiff(given, names(renamed))
+  if (length(unknown)) {
+    stop_input("`%s` is not an argument of %s.", unknown[1L], fun)
+  }
+  used <- intersect(names(as.list(call))[-1L], names(renamed))
+  for (old in used) {
+    warning(structure(class = c("brivane_deprecated", "deprecatedWarning", "warning",
+                                "condition"),
+                      list(message = sprintf("`%s` of %s is deprecated: use `%s`.", old, fun,
+                                             renamed[[old]]),
+                           call = NULL)))
+  }
+  values <- dots
+  names(values) <- unname(renamed[given])
+  values
+}

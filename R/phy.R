@@ -231,4 +231,3 @@ raw_data_end <- function(dir, params, sampling_rate) {
   if (samples <= 0) NULL else samples / sampling_rate
 }
 
-`%||%` <- function(a, b) if (is.null(a)) b else a
