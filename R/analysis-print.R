@@ -11,15 +11,19 @@ print.summary.brivane_analysis <- function(x, ...) {
 }
 
 #' @rdname analyse_recording
-#' @param top How many of the most strongly coupled pairs to show.
+#' @param n How many of the most strongly coupled pairs to show (`top` in earlier
+#'   releases, which still works with a warning).
 #' @export
-print.brivane_analysis <- function(x, top = 5L, ...) {
+print.brivane_analysis <- function(x, n = 5L, ...) {
+  old <- renamed_args(list(...), c(top = "n"), "print() for an analysis")
+  if (!is.null(old$n)) n <- old$n
+  top <- check_count(n, "n")
   ch <- x$channels
-  n <- nrow(ch)
+  n_channels <- nrow(ch)
   row <- analysis_row(x)
   cat(sprintf("Recording: %s\n", x$name))
   cat(sprintf("%d channels (%d active, at least %s Hz), %s spikes, %.1f s (%.2f to %.2f s)\n",
-              n, row$n_active, format(x$settings$min_rate), format(row$n_spikes, big.mark = ","),
+              n_channels, row$n_active, format(x$settings$min_rate), format(row$n_spikes, big.mark = ","),
               row$duration, row$start, row$end))
   cat(sprintf("Mean firing rate: %.2f Hz per channel (from %.2f Hz in %s to %.2f Hz in %s)\n",
               row$mean_rate, min(ch$rate), ch$channel[which.min(ch$rate)], max(ch$rate),
@@ -38,10 +42,10 @@ print.brivane_analysis <- function(x, top = 5L, ...) {
   show_pairs("tiling", "tiling coefficient")
   if (!is.null(x$pairs$p_adjusted)) {
     cat(sprintf("Pairs of active channels above chance (%s circular shifts, adjusted p < 0.05): %d of %s\n",
-                format(x$settings$significance, big.mark = ","), row$n_significant,
+                format(x$settings$n_surrogates, big.mark = ","), row$n_significant,
                 format(sum(!is.na(x$pairs$p)), big.mark = ",")))
   }
-  show_pairs("correlation", "correlation index")
+  show_pairs("correlation_index", "correlation index")
   if (!is.null(x$distance)) {
     d <- x$distance
     shown <- unique(round(seq(1, nrow(d), length.out = min(5L, nrow(d)))))
@@ -50,7 +54,7 @@ print.brivane_analysis <- function(x, top = 5L, ...) {
                 d$n_pairs[shown]), sep = "")
   }
   cat(sprintf("\nActive channels per %s bin: at most %d of %d\n",
-              format_ms(x$settings$binwidth), row$peak_active, n))
+              format_ms(x$settings$binwidth), row$peak_active, n_channels))
   if (!is.null(x$bursts)) {
     if (row$n_bursts && !is.na(row$burst_rate)) {
       cat(sprintf("Bursts: %s in %d channels, %.2f per minute per active channel, %.0f%% of their spikes in bursts\n",
@@ -65,12 +69,12 @@ print.brivane_analysis <- function(x, top = 5L, ...) {
   nb <- x$network_bursts
   if (!is.null(nb)) {
     cat(sprintf("Network bursts (bins of %s with at least %d of %d channels active): %d\n",
-                format_ms(x$settings$binwidth), attr(nb, "min_channels"), n, nrow(nb)))
+                format_ms(x$settings$binwidth), attr(nb, "min_channels"), n_channels, nrow(nb)))
     if (nrow(nb)) {
       cat("Strongest:\n")
       strongest <- utils::head(order(nb$peak_fraction, decreasing = TRUE), top)
       cat(sprintf("  %8.1f to %8.1f s  %3.0f of %d channels active\n", nb$start[strongest],
-                  nb$end[strongest], nb$peak_fraction[strongest] * n, n), sep = "")
+                  nb$end[strongest], nb$peak_fraction[strongest] * n_channels, n_channels), sep = "")
     }
   }
   invisible(x)

@@ -27,13 +27,12 @@
 #' @param dt Half-width of the coincidence window of the tiling coefficient and the
 #'   correlation index, in seconds.
 #' @param binwidth Width of the time bins in which active channels are counted, in seconds.
-#' @param significance `TRUE`, or a number of surrogates, to test each pair of active
-#'   channels' tiling coefficient against surrogates of the recording
-#'   ([pair_significance()], circular shifts; `TRUE` draws 1000): the pairs table then
-#'   holds each pair's `z`, `p` and `p_adjusted`. It costs a tiling-coefficient matrix per
-#'   surrogate, about 50 ms for 60 channels, so 1000 surrogates take about a minute on one
-#'   core (the surrogates run on the workers of the current plan). `FALSE` (the default)
-#'   tests nothing.
+#' @param n_surrogates A number of surrogates, to test each pair of active channels'
+#'   tiling coefficient against surrogates of the recording ([pair_significance()],
+#'   circular shifts): the pairs table then holds each pair's `z`, `p` and `p_adjusted`.
+#'   It costs a tiling-coefficient matrix per surrogate, about 50 ms for 60 channels, so
+#'   1000 surrogates take about a minute on one core (the surrogates run on the workers
+#'   of the current plan). 0 (the default) tests nothing.
 #' @param min_rate The firing rate, in Hz, from which a channel counts as active.
 #' @param max_lag The largest lag of the cross-correlation histogram, in seconds; the
 #'   autocorrelation reaches ten times as far.
@@ -44,22 +43,28 @@
 #'   the recording's own.
 #' @param name The recording's name in printed output and figures; by default the file's
 #'   name.
-#' @param ... Arguments of the burst detection, [detect_bursts()]: its `method` and that
-#'   method's parameters.
+#' @param burst_method,burst_params The burst detection's `method` and `params`, as
+#'   [detect_bursts()] takes them.
+#' @param read Options of the file's reader, for `x` a file: a named list such as
+#'   `list(time_unit = "ms")` for [read_spikes()], `list(groups = NULL)` for [read_phy()].
+#' @param ... Arguments under the names of earlier releases, which still work with a
+#'   warning: `significance` (`TRUE` for 1000 surrogates) for `n_surrogates`, `method`
+#'   and the method's parameters for `burst_method` and `burst_params`. Any other
+#'   argument is an error.
 #' @return An object of class `brivane_analysis`: a list with
 #'   * `name`, `source` (the file, or `NA`), `rec_time`, and `settings` (the arguments);
 #'   * `channels`: a data frame with one row per channel: `channel`, its position `x`, `y`
 #'     in µm (`NA` where unknown), `n_spikes`, `rate` (Hz), `active`, and its bursts:
 #'     `n_bursts`, `bursts_per_min` and `share_in_bursts` (the share of its spikes in
 #'     bursts);
-#'   * `tiling` and `correlation`: the pair matrices of [tiling_matrix()] and
+#'   * `tiling` and `correlation_index`: the pair matrices of [tiling_matrix()] and
 #'     [correlation_index()], with `NA` on their diagonals;
 #'   * `pairs`: a data frame with one row per pair of channels: `cell1`, `cell2`, `tiling`,
-#'     `correlation`, `distance` (µm, `NA` where unknown), `active` (both channels
-#'     active) and, with `significance`, `null_mean`, `z`, `p` and `p_adjusted`;
+#'     `correlation_index`, `distance` (µm, `NA` where unknown), `active` (both channels
+#'     active) and, with `n_surrogates`, `null_mean`, `z`, `p` and `p_adjusted`;
 #'   * `activity`: the active channels per bin of `binwidth`, from [active_cells()];
 #'   * `bursts`: every channel's bursts, from [detect_bursts()] with the arguments in
-#'     `...`; `network_bursts`: the runs of bins of `binwidth` in which at least half of
+#'     `burst_method` and `burst_params`; `network_bursts`: the runs of bins of `binwidth` in which at least half of
 #'     the channels fire, from [network_bursts()];
 #'   * `distance`: the mean tiling coefficient of active pairs per distance, or `NULL`;
 #'   * `cross`, `autocorrelation`: histograms ([cross_correlation()], [autocorrelation()]);
@@ -76,48 +81,94 @@
 #' head(as.data.frame(a, what = "pairs"))
 #' plot(a, which = "tiling")
 #' @export
-analyse_recording <- function(x, dt = 0.005, binwidth = 0.1, significance = FALSE,
+analyse_recording <- function(x, dt = 0.005, binwidth = 0.1, n_surrogates = 0,
                               min_rate = 0.1, max_lag = 0.05, positions = NULL,
-                              rec_time = NULL, name = NULL, ...) {
+                              rec_time = NULL, name = NULL, burst_method = "max_interval",
+                              burst_params = list(), read = list(), ...) {
+  old <- analysis_dots(list(...), burst_method, "analyse_recording()")
+  if (!is.null(old$n_surrogates)) n_surrogates <- old$n_surrogates
+  if (!is.null(old$burst_method)) burst_method <- old$burst_method
   dt <- check_positive(dt, "dt")
   binwidth <- check_positive(binwidth, "binwidth")
   min_rate <- check_rate(min_rate, "min_rate")
   max_lag <- check_positive(max_lag, "max_lag")
-  surrogates <- check_significance(significance)
+  n_surrogates <- check_n_surrogates(n_surrogates)
   positions <- check_positions(positions)
-  input <- analysis_input(x, rec_time, name)
+  burst_method <- check_method(burst_method)
+  burst_params <- burst_params(burst_method,
+                               c(method_params(burst_params, list(), "analyse_recording()"),
+                                 old$burst_params))
+  input <- analysis_input(x, rec_time, name, read)
   layout <- input$layout
-  settings <- list(dt = dt, binwidth = binwidth, significance = surrogates,
-                   min_rate = min_rate, max_lag = max_lag, positions = positions)
+  settings <- list(dt = dt, binwidth = binwidth, n_surrogates = n_surrogates,
+                   min_rate = min_rate, max_lag = max_lag, positions = positions,
+                   burst_method = burst_method, burst_params = burst_params)
 
-  bursts <- burst_view(layout, list(...))
+  bursts <- detect_bursts(layout, burst_method, burst_params)
   channels <- channel_view(layout, input$channels, min_rate, bursts, positions)
-  tiling <- tiling_matrix(layout$trains, dt = dt, rec_time = layout$rec_time)
-  correlation <- correlation_index(layout$trains, dt = dt, rec_time = layout$rec_time)
+  tiling <- tiling_matrix(layout, dt = dt)
+  correlation <- correlation_index(layout, dt = dt)
   pairs <- significance_view(pair_view(tiling, correlation, channels), layout, dt,
-                             surrogates)
+                             n_surrogates)
+  activity <- active_cells(layout, binwidth = binwidth)
   analysis <- list(
     name = input$name, source = input$source, rec_time = layout$rec_time,
-    settings = settings, channels = channels, tiling = tiling, correlation = correlation,
-    pairs = pairs,
-    activity = active_cells(layout$trains, binwidth = binwidth, rec_time = layout$rec_time),
-    bursts = bursts, network_bursts = network_view(layout, binwidth),
+    settings = settings, channels = channels, tiling = tiling,
+    correlation_index = correlation, pairs = pairs, activity = activity,
+    bursts = bursts, network_bursts = network_view(layout, binwidth, activity),
     distance = distance_view(pairs),
     cross = cross_view(layout, pairs, max_lag),
-    autocorrelation = autocorrelation(layout$trains, max_lag = 10 * max_lag, nbins = 100L),
+    autocorrelation = autocorrelation(layout, max_lag = 10 * max_lag, nbins = 100L),
     trains = layout$trains
   )
   structure(analysis, class = "brivane_analysis")
 }
 
-# The number of surrogates `significance` asks for: 0 for FALSE (or 0), 1000 for TRUE.
-check_significance <- function(x) {
-  if (is.logical(x)) return(if (check_flag(x, "significance")) 1000L else 0L)
+# The arguments of earlier releases in the `...` of analyse_recording() (`fun`):
+# `significance` (now `n_surrogates`), and the burst method and its parameters, which went
+# on to detect_bursts() (now `burst_method` and `burst_params`). Each works, with a
+# warning; any other argument is an error that says where reader options go.
+analysis_dots <- function(dots, burst_method, fun) {
+  given <- names(dots)
+  if (length(dots) && (is.null(given) || !all(nzchar(given)))) {
+    stop_input("%s takes its arguments after `x` by name.", fun)
+  }
+  method <- if (!is.null(dots$method)) check_method(dots$method) else check_method(burst_method)
+  parameters <- intersect(given, names(burst_methods[[method]]))
+  unknown <- setdiff(given, c("significance", "method", parameters))
+  if (length(unknown)) {
+    reader <- unknown[unknown %in% reader_options]
+    stop_input("`%s` is not an argument of %s%s.", unknown[1L], fun,
+               if (length(reader)) {
+                 sprintf("; options of the file's reader go in `read = list(%s = ...)`", reader[1L])
+               } else if (unknown[1L] %in% unlist(lapply(burst_methods, names))) {
+                 sprintf(" for the %s burst method; its parameters are %s", method,
+                         paste0("`", names(burst_methods[[method]]), "`", collapse = ", "))
+               } else {
+                 ""
+               })
+  }
+  old <- renamed_args(dots[intersect(given, c("significance", "method"))],
+                      c(significance = "n_surrogates", method = "burst_method"), fun)
+  if (length(parameters)) {
+    old$burst_params <- method_params(list(), dots[parameters], fun)
+  }
+  old
+}
+
+# The options the file readers take, named in the message for one given to the analysis.
+reader_options <- c("time_unit", "sampling_rate", "sort", "channel", "time", "keep",
+                    "groups")
+
+# The number of surrogates: 0 (none), a positive whole number, or TRUE (1000) and FALSE (0)
+# as `significance` took them.
+check_n_surrogates <- function(x) {
+  if (is.logical(x)) return(if (check_flag(x, "n_surrogates")) 1000L else 0L)
   if (!is.numeric(x) || length(x) != 1L || is.na(x) || x < 0 || x != round(x)) {
-    stop_input("`significance` must be TRUE, FALSE or a number of surrogates, not %s.",
+    stop_input("`n_surrogates` must be 0 (no test) or a number of surrogates, not %s.",
                shown(x))
   }
-  if (x == 0) 0L else check_count(x, "significance")
+  if (x == 0) 0L else check_count(x, "n_surrogates")
 }
 
 # The electrodes' positions: NULL, or a data frame of `channel` (or `name`), `x` and `y`.
@@ -150,21 +201,19 @@ check_rate <- function(x, arg) {
 
 # What analyse_recording() needs of its input, whatever form it came in: the layout (over
 # the recording's extent), the channels with their positions, the name and the source file.
-analysis_input <- function(x, rec_time, name) {
+analysis_input <- function(x, rec_time, name, read = list()) {
   source <- NA_character_
   if (is.character(x)) {
     source <- x
-    x <- read_recording(x)
+    x <- read_recording(x, read = read)
+  } else if (length(read)) {
+    stop_input("`read` holds options of a file's reader, but `x` is not a file.")
   }
   if (is.null(name)) name <- if (is.na(source)) "recording" else basename(source)
   if (!is.character(name) || length(name) != 1L || is.na(name)) {
     stop_input("`name` must be one character string, not %s.", shown(name))
   }
   if (inherits(x, "brivane_recording")) {
-    if (!is.null(x$unit) && !identical(x$unit, "s")) {
-      stop_input("The recording's times are in %s; analyse_recording() takes them in seconds (the file readers return seconds).",
-                 x$unit)
-    }
     layout <- train_layout(x, rec_time, arg = "x")
     channels <- x$channels
   } else {
@@ -190,17 +239,13 @@ analysis_input <- function(x, rec_time, name) {
   list(layout = layout, channels = channels, name = name, source = source)
 }
 
-
-# The bursts of every channel, found by detect_bursts() with the arguments `args` (its
-# method and parameters).
-burst_view <- function(layout, args) {
-  do.call(detect_bursts, c(list(layout$trains, rec_time = layout$rec_time), args))
-}
-
 # The network bursts: runs of time bins in which at least half of the channels fire, the
-# bins of the active-channel counts the raster shows.
-network_view <- function(layout, binwidth) {
-  network_bursts(layout$trains, binwidth = binwidth, rec_time = layout$rec_time)
+# bins of the active-channel counts `activity` the raster shows.
+network_view <- function(layout, binwidth, activity) {
+  threshold <- max(1L, as.integer(ceiling(0.5 * layout$n)))
+  found <- channels_together(layout, threshold, binwidth, activity)
+  new_network_bursts(found, channel_names(layout), layout$rec_time, "active", threshold,
+                     binwidth)
 }
 
 # The channels' table: name, position, spikes, rate, whether each is active and, with
@@ -238,7 +283,7 @@ pair_view <- function(tiling, correlation, channels) {
   j <- upper[, 2L]
   distance <- sqrt((channels$x[i] - channels$x[j])^2 + (channels$y[i] - channels$y[j])^2)
   data.frame(cell1 = channels$channel[i], cell2 = channels$channel[j],
-             tiling = tiling[upper], correlation = correlation[upper],
+             tiling = tiling[upper], correlation_index = correlation[upper],
              distance = if (n) distance else numeric(),
              active = channels$active[i] & channels$active[j],
              stringsAsFactors = FALSE)
@@ -251,9 +296,8 @@ significance_view <- function(pairs, layout, dt, surrogates) {
   tested <- which(pairs$active)
   pairs[c("null_mean", "z", "p", "p_adjusted")] <- NA_real_
   if (!length(tested)) return(pairs)
-  sig <- pair_significance(layout$trains, "tiling", dt = dt, n = surrogates,
-                           pairs = cbind(pairs$cell1[tested], pairs$cell2[tested]),
-                           rec_time = layout$rec_time)
+  sig <- pair_significance(layout, "tiling", dt = dt, n_surrogates = surrogates,
+                           selected = cbind(pairs$cell1[tested], pairs$cell2[tested]))
   at <- match(paste(pairs$cell1[tested], pairs$cell2[tested]), paste(sig$cell1, sig$cell2))
   for (column in c("null_mean", "z", "p", "p_adjusted")) {
     pairs[[column]][tested] <- sig[[column]][at]
@@ -326,8 +370,8 @@ analysis_row <- function(x) {
     n_active_pairs = length(active_pairs),
     tiling_mean = if (length(active_pairs)) mean(active_pairs) else NA_real_,
     tiling_p90 = quantile_or_na(active_pairs, 0.9),
-    correlation_mean = {
-      ci <- x$pairs$correlation[x$pairs$active & is.finite(x$pairs$correlation)]
+    correlation_index_mean = {
+      ci <- x$pairs$correlation_index[x$pairs$active & is.finite(x$pairs$correlation_index)]
       if (length(ci)) mean(ci) else NA_real_
     },
     peak_active = max(x$activity$counts),

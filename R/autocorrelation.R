@@ -9,6 +9,8 @@
 #' @inheritParams correlation_index
 #' @param max_lag The upper edge of the last bin, in seconds: a positive number.
 #' @param nbins The number of bins: a positive whole number.
+#' @param ... Arguments under the names of earlier releases (`trains` for `x`), which
+#'   still work with a warning; any other argument is an error.
 #' @return A histogram: a list of class `brivane_histogram` with the `counts` per bin and
 #'   the bin edges, `breaks`; see [plot.brivane_histogram()].
 #' @section Long trains:
@@ -21,8 +23,10 @@
 #' acf <- autocorrelation(trains, max_lag = 0.5, nbins = 100)
 #' plot(acf)
 #' @export
-autocorrelation <- function(trains, max_lag, nbins) {
-  layout <- train_layout(trains, extent = FALSE)
+autocorrelation <- function(x, max_lag, nbins, ...) {
+  old <- renamed_args(list(...), c(trains = "x"), "autocorrelation()")
+  if (!is.null(old$x)) x <- old$x
+  layout <- train_layout(x, extent = FALSE, arg = "x")
   max_lag <- check_positive(max_lag, "max_lag")
   nbins <- check_count(nbins, "nbins")
   width <- max_lag / nbins

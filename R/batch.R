@@ -24,8 +24,9 @@
 #'   (the files whose names [analyse_recording()] reads).
 #' @param ... Arguments of [analyse_recording()] (`dt`, `binwidth`, `min_rate`,
 #'   `max_lag`, ...), the same for every recording.
-#' @param pairs `TRUE` to return the table of every pair of channels, `FALSE` to leave it
-#'   out (it holds n(n - 1)/2 rows for a recording of n channels).
+#' @param pair_table `TRUE` to return the table of every pair of channels, `FALSE` to
+#'   leave it out (it holds n(n - 1)/2 rows for a recording of n channels). (`pairs` in
+#'   earlier releases, which still works with a warning.)
 #' @param keep `TRUE` to keep every recording's whole analysis (matrices and spikes
 #'   included) in the result, as `analyses`.
 #' @param report A folder in which to write a report of every recording and an index page
@@ -56,21 +57,27 @@
 #' as.data.frame(batch)[, c("path", "error", "n_channels", "tiling_mean")]
 #' head(as.data.frame(batch, what = "channels"))
 #' @export
-analyse_recordings <- function(paths, ..., pairs = TRUE, keep = FALSE, report = NULL,
+analyse_recordings <- function(paths, ..., pair_table = TRUE, keep = FALSE, report = NULL,
                                pdf = FALSE) {
+  dots <- list(...)
+  if ("pairs" %in% names(dots)) {
+    old <- renamed_args(dots["pairs"], c(pairs = "pair_table"), "analyse_recordings()")
+    pair_table <- old$pair_table
+    dots$pairs <- NULL
+  }
   paths <- recording_paths(paths)
-  settings <- batch_settings(list(...))
-  pairs <- check_flag(pairs, "pairs")
+  settings <- batch_settings(dots)
+  pair_table <- check_flag(pair_table, "pair_table")
   keep <- check_flag(keep, "keep")
   pdf <- check_flag(pdf, "pdf")
   targets <- rep(NA_character_, length(paths))
   if (!is.null(report)) {
-    report <- report_folder(report)
+    report <- report_folder(report, "report")
     targets <- file.path(report, report_slugs(paths))
   }
   progress <- progressr::progressor(steps = length(paths))
   results <- batch_apply(seq_along(paths), "batch_task", paths = paths, settings = settings,
-                         pairs = pairs, keep = keep, targets = targets, pdf = pdf,
+                         pairs = pair_table, keep = keep, targets = targets, pdf = pdf,
                          progress = progress)
   batch <- new_batch(paths, results, settings, targets)
   if (!is.null(report)) write_report(batch, report, pdf = pdf)
@@ -103,22 +110,33 @@ batch_settings <- function(settings) {
   if (length(settings) && (is.null(given) || !all(nzchar(given)))) {
     stop_input("The arguments for analyse_recording() must be named.")
   }
-  unknown <- setdiff(given, allowed)
-  # The others go to detect_bursts(): a call on a tiny recording checks them here.
-  if (length(unknown)) {
-    do.call(detect_bursts, c(list(list(probe = c(0, 1, 2)), rec_time = c(0, 3)),
-                             settings[unknown]))
+  # Arguments of earlier releases: warned about here, once for the batch.
+  old <- analysis_dots(settings[setdiff(given, allowed)],
+                       settings$burst_method %||% "max_interval", "analyse_recordings()")
+  settings <- settings[intersect(given, allowed)]
+  if (!is.null(old$burst_params)) {
+    settings$burst_params <- c(settings$burst_params %||% list(), old$burst_params)
   }
-  defaults <- formals(analyse_recording)[allowed]
-  defaults[given] <- settings
-  settings <- c(lapply(defaults[allowed], eval, envir = baseenv()),
-                settings[setdiff(given, allowed)])
+  for (name in intersect(names(old), c("n_surrogates", "burst_method"))) {
+    settings[[name]] <- old[[name]]
+  }
+  defaults <- lapply(formals(analyse_recording)[allowed], eval, envir = baseenv())
+  defaults[names(settings)] <- settings
+  settings <- defaults
   settings$dt <- check_positive(settings$dt, "dt")
   settings$binwidth <- check_positive(settings$binwidth, "binwidth")
   settings$min_rate <- check_rate(settings$min_rate, "min_rate")
   settings$max_lag <- check_positive(settings$max_lag, "max_lag")
-  settings$significance <- check_significance(settings$significance)
+  settings$n_surrogates <- check_n_surrogates(settings$n_surrogates)
   settings$positions <- check_positions(settings$positions)
+  settings$burst_method <- check_method(settings$burst_method)
+  settings$burst_params <- burst_params(settings$burst_method,
+                                        method_params(settings$burst_params, list(),
+                                                      "analyse_recordings()"))
+  if (!is.list(settings$read)) {
+    stop_input("`read` must be a named list of the readers' options, not %s.",
+               describe(settings$read))
+  }
   settings
 }
 
@@ -246,7 +264,7 @@ batch_columns <- list(
   name = NA_character_, n_channels = NA_integer_, n_active = NA_integer_,
   n_spikes = NA_real_, start = NA_real_, end = NA_real_, duration = NA_real_,
   mean_rate = NA_real_, mean_active_rate = NA_real_, n_active_pairs = NA_integer_,
-  tiling_mean = NA_real_, tiling_p90 = NA_real_, correlation_mean = NA_real_,
+  tiling_mean = NA_real_, tiling_p90 = NA_real_, correlation_index_mean = NA_real_,
   peak_active = NA_integer_, n_significant = NA_integer_, n_bursts = NA_integer_, burst_rate = NA_real_,
   share_in_bursts = NA_real_, n_network_bursts = NA_integer_, network_burst_rate = NA_real_,
   network_burst_duration = NA_real_, dt = NA_real_, binwidth = NA_real_

@@ -147,17 +147,19 @@ window_positions <- function(layout, start, binwidth, n, edges) {
 #' the bins are all of one width (binwidth 1 over 0 to 600 s gives 600 bins); otherwise
 #' the last bin is partial, shorter than the others, and ends at the recording's end.
 #'
-#' The extent is the recording's own when `trains` is a [recording()]; for a list of
+#' The extent is the recording's own when `x` is a [recording()]; for a list of
 #' trains it runs from the first to the last spike unless `rec_time` is given (see
 #' [brivane-conventions]). The counts are computed in pieces, so the memory taken is the
 #' result and little more; a request whose result would exceed the limit of
 #' [brivane-limits] is refused before any work.
 #'
 #' @inheritParams correlation_index
-#' @param trains A [recording()], or a list of spike trains, one per cell: numeric
-#'   vectors of spike times, each in ascending order.
-#' @param binwidth The width of a bin, in the unit of the times (seconds): a positive
+#' @param x A [recording()], or a list of spike trains, one per cell: numeric
+#'   vectors of spike times in seconds, each in ascending order.
+#' @param binwidth The width of a bin, in seconds: a positive
 #'   number.
+#' @param ... Arguments under the names of earlier releases (`trains` for `x`), which
+#'   still work with a warning; any other argument is an error.
 #' @return A matrix of class `brivane_counts` with one row per bin and one column per
 #'   train, named after the cells, with the bins' edges as its attribute `breaks` (one
 #'   more than the bins; the last is the recording's end). Selecting rows and columns
@@ -174,8 +176,10 @@ window_positions <- function(layout, start, binwidth, n, edges) {
 #' # 0.7 s bins over 10 s: 14 bins of 0.7 s and a last one of 0.2 s
 #' attr(spike_counts(list(a = c(0, 9.9)), 0.7, rec_time = c(0, 10)), "breaks")
 #' @export
-spike_counts <- function(trains, binwidth, rec_time = NULL) {
-  layout <- train_layout(trains, rec_time)
+spike_counts <- function(x, binwidth, rec_time = NULL, ...) {
+  old <- renamed_args(list(...), c(trains = "x"), "spike_counts()")
+  if (!is.null(old$x)) x <- old$x
+  layout <- train_layout(x, rec_time, arg = "x")
   binwidth <- check_positive(binwidth, "binwidth")
   rec_time <- layout$rec_time
   start <- rec_time[1L]
@@ -237,6 +241,8 @@ collect_garbage <- function(garbage, bytes) {
 #' recording's end and is partial when the recording is not a whole number of bins long.
 #'
 #' @inheritParams spike_counts
+#' @param ... Arguments under the names of earlier releases (`trains` for `x`), which
+#'   still work with a warning; any other argument is an error.
 #' @return A histogram over time, a list of class `brivane_activity` (and
 #'   `brivane_histogram`, see [plot.brivane_histogram()]) with the number of active cells
 #'   per bin, `counts`, and the bins' edges, `breaks`. Selecting consecutive bins with
@@ -250,8 +256,10 @@ collect_garbage <- function(garbage, bytes) {
 #' # the first ten seconds
 #' active[1:100]
 #' @export
-active_cells <- function(trains, binwidth, rec_time = NULL) {
-  layout <- train_layout(trains, rec_time)
+active_cells <- function(x, binwidth, rec_time = NULL, ...) {
+  old <- renamed_args(list(...), c(trains = "x"), "active_cells()")
+  if (!is.null(old$x)) x <- old$x
+  layout <- train_layout(x, rec_time, arg = "x")
   binwidth <- check_positive(binwidth, "binwidth")
   rec_time <- layout$rec_time
   start <- rec_time[1L]

@@ -85,9 +85,10 @@
 #'   one per channel, named after the channels).
 #' @param method The method: `"max_interval"` (the default), `"log_isi"` or
 #'   `"poisson_surprise"`.
-#' @param ... The method's parameters, by name (see the sections below); those not given
-#'   take their defaults. A parameter of another method is refused.
-#' @param rec_time The recording's start and end, `c(start, end)`: by default the
+#' @param params The method's parameters, a named list (see the sections above); those
+#'   not given take their defaults. A parameter of another method is refused. Every
+#'   duration and interval is in seconds.
+#' @param rec_time The recording's start and end, `c(start, end)`, in seconds: by default the
 #'   recording's own, or for a list of trains from its first to its last spike. Its
 #'   duration sets the rates of the summary and of the Poisson surprise method.
 #' @return A data frame of class `brivane_bursts` with one row per burst, in order of
@@ -100,6 +101,8 @@
 #'   included), `spike_counts` (each channel's spikes), `rec_time`, `method` and `params`
 #'   (every parameter's value). See [summary.brivane_bursts()] and
 #'   [plot.brivane_bursts()].
+#' @param ... The method's parameters as separate arguments, as earlier releases took
+#'   them: they still work, with a warning; give them in `params`.
 #' @references
 #' Cotterill E, Charlesworth P, Thomas CW, Paulsen O, Eglen SJ (2016). A comparison of
 #' computational methods for detecting bursts in neuronal spike trains and their
@@ -126,14 +129,15 @@
 #' plot(b, trains, xlim = c(0, 60))
 #'
 #' # the same channels by the other methods, with a parameter of each changed
-#' nrow(detect_bursts(trains, "log_isi", cutoff = 0.05, rec_time = c(0, 600)))
-#' s <- detect_bursts(trains, "poisson_surprise", min_surprise = 5, rec_time = c(0, 600))
+#' nrow(detect_bursts(trains, "log_isi", params = list(cutoff = 0.05), rec_time = c(0, 600)))
+#' s <- detect_bursts(trains, "poisson_surprise", params = list(min_surprise = 5),
+#'                    rec_time = c(0, 600))
 #' summary(s$surprise)
 #' @export
-detect_bursts <- function(x, method = c("max_interval", "log_isi", "poisson_surprise"), ...,
-                          rec_time = NULL) {
+detect_bursts <- function(x, method = c("max_interval", "log_isi", "poisson_surprise"),
+                          params = list(), rec_time = NULL, ...) {
   method <- check_method(method)
-  params <- burst_params(method, list(...))
+  params <- burst_params(method, method_params(params, list(...), "detect_bursts()"))
   layout <- train_layout(x, rec_time, arg = "x")
   find <- switch(method, max_interval = max_interval_bursts, log_isi = log_isi_bursts,
                  poisson_surprise = poisson_surprise_bursts)
@@ -162,7 +166,31 @@ check_method <- function(method) {
   method
 }
 
-# The parameters given through `...`, checked, with the defaults for the rest.
+# A method's parameters from `params`, and from `dots` (the `...` of `fun`), where
+# earlier releases took them: those still work, with a warning that says where they go.
+method_params <- function(params, dots, fun) {
+  if (!is.list(params) || (length(params) && (is.null(names(params)) ||
+                                               !all(nzchar(names(params)))))) {
+    stop_input("`params` must be a named list of the method's parameters, such as `params = list(min_spikes = 5)`, not %s.",
+               describe(params))
+  }
+  if (length(dots)) {
+    if (is.null(names(dots)) || !all(nzchar(names(dots)))) {
+      stop_input("%s takes the method's parameters by name, in `params = list(...)`.", fun)
+    }
+    warning(structure(class = c("brivane_deprecated", "deprecatedWarning", "warning",
+                                "condition"),
+                      list(message = sprintf("Method parameters in the `...` of %s are deprecated: give them as `params = list(%s)`.",
+                                             fun, paste(names(dots), "= ...", collapse = ", ")),
+                           call = NULL)))
+    twice <- intersect(names(dots), names(params))
+    if (length(twice)) stop_input("`%s` is given both in `params` and on its own.", twice[1L])
+    params <- c(params, dots)
+  }
+  params
+}
+
+# The parameters given, checked, with the defaults for the rest.
 burst_params <- function(method, given) {
   defaults <- burst_methods[[method]]
   nm <- names(given)

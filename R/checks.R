@@ -92,7 +92,7 @@ check_trains <- function(trains, arg = "trains", labels = NULL) {
 
 # The number of cells, for statistics that fill an n by n pair matrix: within what a
 # native routine can fill, and within the size limit on a result (?brivane-limits).
-check_pair_matrix <- function(n, arg = "trains") {
+check_pair_matrix <- function(n, arg = "x") {
   if (as.double(n) * n > int_max) {
     stop_input("`%s` has %d cells: their %d x %d pair matrix exceeds the %d elements a native routine can fill.",
                arg, n, n, n, int_max)
@@ -228,11 +228,11 @@ select_cells <- function(selected, layout, arg = "selected") {
   n <- layout$n
   if (is.character(selected)) {
     nm <- layout$names
-    if (is.null(nm)) stop_input("`%s` gives names, but `trains` has none.", arg)
+    if (is.null(nm)) stop_input("`%s` gives names, but `x` has none.", arg)
     if (anyNA(selected)) stop_input("`%s` holds NA.", arg)
     cells <- match(selected, nm)
     if (anyNA(cells)) {
-      stop_input("`%s` names cells that are not in `trains`: %s.", arg,
+      stop_input("`%s` names cells that are not in `x`: %s.", arg,
                  paste0("'", utils::head(selected[is.na(cells)], 5L), "'", collapse = ", "))
     }
   } else if (is.logical(selected)) {
@@ -265,18 +265,35 @@ select_cells <- function(selected, layout, arg = "selected") {
 # `list(...)`, `renamed` maps each old name to its new one and `fun` names the function in
 # messages ("surrogates()"). Any other argument in `dots` is an error naming it. An old name
 # that R matched partially to its new formal (`n` for `n_surrogates`) is found in the call.
-renamed_args <- function(dots, renamed, fun, call = sys.call(-1L)) {
-  given <- names(dots)
-  if (length(dots) && (is.null(given) || !all(nzchar(given)))) {
-    stop_input("%s was given %d unnamed argument%s more than it takes; give its later arguments by name.",
-               fun, sum(!nzchar(given %||% character(length(dots)))),
-               if (sum(!nzchar(given %||% character(length(dots)))) == 1L) "" else "s")
+renamed_args <- function(dots, renamed, fun, call = sys.call(-1L), positional = NULL) {
+  given <- names(dots) %||% rep("", length(dots))
+  unnamed <- which(!nzchar(given))
+  if (length(unnamed)) {
+    # Arguments given by position where earlier releases had them: `positional` names
+    # them in their old order.
+    if (length(unnamed) > length(positional)) {
+      stop_input("%s was given %d unnamed argument%s more than it takes; give its later arguments by name.",
+                 fun, length(unnamed) - length(positional),
+                 if (length(unnamed) - length(positional) == 1L) "" else "s")
+    }
+    placed <- positional[seq_along(unnamed)]
+    warning(structure(class = c("brivane_deprecated", "deprecatedWarning", "warning",
+                                "condition"),
+                      list(message = sprintf("%s takes %s by name: give %s.", fun,
+                                             paste0("`", placed, "`", collapse = ", "),
+                                             paste0("`", placed, " = `", collapse = ", ")),
+                           call = NULL)))
+    given[unnamed] <- placed
+    names(dots) <- given
+    renamed <- c(renamed, stats::setNames(placed, placed))
   }
   unknown <- setdiff(given, names(renamed))
   if (length(unknown)) {
     stop_input("`%s` is not an argument of %s.", unknown[1L], fun)
   }
-  used <- intersect(names(as.list(call))[-1L], names(renamed))
+  used <- union(setdiff(given, given[unnamed]),
+                 intersect(names(as.list(call))[-1L], names(renamed)))
+  used <- setdiff(used, positional[seq_along(unnamed)])
   for (old in used) {
     warning(structure(class = c("brivane_deprecated", "deprecatedWarning", "warning",
                                 "condition"),
@@ -286,5 +303,22 @@ renamed_args <- function(dots, renamed, fun, call = sys.call(-1L)) {
   }
   values <- dots
   names(values) <- unname(renamed[given])
+  # Two old names for parts of one new argument (`start`, `end` for `rec_time`) are
+  # kept apart under their old names too.
+  attr(values, "given") <- dots
   values
+}
+
+# One of `choices` given as `x` (a unique abbreviation will do), or the first of them when
+# `x` is the whole vector of choices, as for match.arg(); anything else, NA included, is
+# an error that names the argument and lists the choices.
+match_choice <- function(x, choices, arg) {
+  if (identical(x, choices)) return(choices[1L])
+  k <- if (is.character(x) && length(x) == 1L && !is.na(x)) pmatch(x, choices) else NA
+  if (is.na(k)) {
+    stop_input("`%s` must be one of %s, not %s.", arg,
+               paste0('"', choices, '"', collapse = ", "),
+               if (is.character(x) && length(x) == 1L && !is.na(x)) sprintf('"%s"', x) else shown(x))
+  }
+  choices[k]
 }

@@ -30,15 +30,17 @@ coincidence_count <- function(train1, train2, dt) {
 #' of their spike counts. Trains that fire independently of each other have an index near
 #' 1; trains that fire together have a larger one.
 #'
-#' @param trains A list of spike trains, one per cell: numeric vectors of spike times in
+#' @param x A [recording()], or a list of spike trains, one per cell: numeric vectors of spike times in
 #'   seconds, each in ascending order. Their names are kept as the cells' names.
 #' @param dt Half-width of the coincidence window, in seconds: a positive number.
 #' @param rec_time The recording's start and end, in seconds, `c(start, end)`. By default
-#'   the recording runs from the first to the last spike of `trains`. Spikes outside it are
+#'   the recording runs from the first to the last spike of `x`. Spikes outside it are
 #'   left out, with a warning.
 #' @param selected The cells to compare, by position, by name or as a logical vector over
-#'   `trains`; `NULL` (the default) for every cell. Only the pairs among them are
+#'   `x`; `NULL` (the default) for every cell. Only the pairs among them are
 #'   computed, over the duration of the whole recording.
+#' @param ... Arguments under the names of earlier releases (`trains` for `x`), which
+#'   still work with a warning; any other argument is an error.
 #' @return A symmetric matrix with one row and one column per cell (per selected cell, in
 #'   the order given), named after the cells. The diagonal is `NA`. A pair with a train
 #'   without spikes is `NaN` (see [brivane-conventions]).
@@ -59,13 +61,15 @@ coincidence_count <- function(train1, train2, dt) {
 #' ci[1:4, 1:4]
 #' correlation_index(trains, dt = 0.005, selected = c("ch12", "ch13", "ch57"))
 #' @export
-correlation_index <- function(trains, dt, rec_time = NULL, selected = NULL) {
-  layout <- train_layout(trains, rec_time)
+correlation_index <- function(x, dt, rec_time = NULL, selected = NULL, ...) {
+  old <- renamed_args(list(...), c(trains = "x"), "correlation_index()")
+  if (!is.null(old$x)) x <- old$x
+  layout <- train_layout(x, rec_time, arg = "x")
   check_pair_matrix(layout$n)
   dt <- check_positive(dt, "dt")
   cells <- select_cells(selected, layout)
   # Only the pairs among the selected cells are computed, each with the cell that comes
-  # first in `trains` as the routine's first train, and scaled by the whole recording.
+  # first in `x` as the routine's first train, and scaled by the whole recording.
   duration <- diff(layout$rec_time)
   part <- if (is.null(cells)) layout else new_layout(layout$trains[sort(cells)])
   part$names <- layout$names[if (is.null(cells)) seq_len(layout$n) else sort(cells)]

@@ -13,20 +13,22 @@
 #' @param signed `TRUE` to bin the signed lags, `FALSE` to bin their absolute values.
 #' @param null The counts expected when the trains are unrelated, with a pointwise band
 #'   around them: `"none"` (the default) for neither; `"jitter"` for the mean and the
-#'   quantiles of the histograms of `nsurrogates` jitter [surrogates()] of the pair, every
-#'   spike of both trains moved by up to `jitter_width`, which keeps the trains' rates at time
+#'   quantiles of the histograms of `n_surrogates` jitter [surrogates()] of the pair, every
+#'   spike of both trains moved by up to `width`, which keeps the trains' rates at time
 #'   scales longer than `width` and destroys finer timing; `"independent"` for trains
 #'   firing independently at constant rates, n1 n2 w / duration pairs in a bin of width w
 #'   (twice that for absolute lags), with Poisson quantiles as the band.
-#' @param jitter_width For `null = "jitter"`: the largest distance a spike moves, in
-#'   seconds.
-#' @param nsurrogates For `null = "jitter"`: the number of surrogates.
+#' @param width For `null = "jitter"`: the largest distance a spike moves, in seconds.
+#' @param n_surrogates For `null = "jitter"`: the number of surrogates.
 #' @param level The probability the pointwise band holds in each bin: `0.95` by default.
 #' @param rec_time The recording's start and end, in seconds, for the null: the extent the
 #'   jittered spikes stay in, and the duration of the independent-firing rates. By default
 #'   from the first to the last spike of the two trains; spikes outside it are left out of
 #'   the null, with a warning.
 #' @param seed For `null = "jitter"`: a whole number that fixes the surrogates, or `NULL`.
+#' @param ... Arguments under the names of earlier releases (`jitter_width` for `width`,
+#'   `nsurrogates` for `n_surrogates`), which still work with a warning; any other
+#'   argument is an error.
 #' @return A histogram: a list of class `brivane_histogram` with the `counts` per bin and
 #'   the bin edges, `breaks` (one more than the bins); see [plot.brivane_histogram()].
 #'   A pair at a lag of exactly `max_lag` (or `-max_lag`) is counted in the outer bin even
@@ -46,22 +48,26 @@
 #' cch
 #' plot(cch)
 #' banded <- cross_correlation(trains[["ch12"]], trains[["ch13"]], max_lag = 0.05,
-#'                             nbins = 50, null = "jitter", jitter_width = 0.02,
-#'                             nsurrogates = 200, rec_time = c(0, 600), seed = 1)
+#'                             nbins = 50, null = "jitter", width = 0.02,
+#'                             n_surrogates = 200, rec_time = c(0, 600), seed = 1)
 #' plot(banded)
 #' @export
 cross_correlation <- function(train1, train2, max_lag, nbins, signed = TRUE,
-                              null = c("none", "jitter", "independent"),
-                              jitter_width = NULL, nsurrogates = 1000, level = 0.95,
-                              rec_time = NULL, seed = NULL) {
+                              null = c("none", "jitter", "independent"), width = NULL,
+                              n_surrogates = 1000, level = 0.95, rec_time = NULL,
+                              seed = NULL, ...) {
+  old <- renamed_args(list(...), c(jitter_width = "width", nsurrogates = "n_surrogates"),
+                      "cross_correlation()")
+  if (!is.null(old$width)) width <- old$width
+  if (!is.null(old$n_surrogates)) n_surrogates <- old$n_surrogates
   layout <- pair_layout(train1, train2, extent = FALSE)
   max_lag <- check_positive(max_lag, "max_lag")
   nbins <- check_count(nbins, "nbins")
   signed <- check_flag(signed, "signed")
-  width <- if (signed) (max_lag + max_lag) / nbins else max_lag / nbins
-  if (!is.finite(width) || width <= 0) {
+  bin_width <- if (signed) (max_lag + max_lag) / nbins else max_lag / nbins
+  if (!is.finite(bin_width) || bin_width <= 0) {
     stop_input("`max_lag` (%s) over %d bins gives bins of width %s: choose fewer bins or another `max_lag`.",
-               shown(max_lag), nbins, format(width))
+               shown(max_lag), nbins, format(bin_width))
   }
   routine <- if (signed) "bin2_overlap" else "bin_overlap"
   binned <- lag_counts(routine, layout$trains[[1L]], layout$trains[[2L]], max_lag, nbins)
@@ -72,12 +78,12 @@ cross_correlation <- function(train1, train2, max_lag, nbins, signed = TRUE,
   counts[nbins] <- counts[nbins] + edge$last
   warn_lines(edge$unplaced, "Pairs whose lag is not a number were not counted")
 
-  breaks <- if (signed) -max_lag + (0:nbins) * width else (0:nbins) * width
+  breaks <- if (signed) -max_lag + (0:nbins) * bin_width else (0:nbins) * bin_width
   breaks[nbins + 1L] <- max_lag
   h <- new_histogram(counts, breaks,
                 title = if (signed) "Cross-correlation" else "Cross-correlation (absolute lag)",
                 xlab = if (signed) "lag (s)" else "absolute lag (s)", ylab = "pairs of spikes")
-  histogram_null(h, train1, train2, max_lag, nbins, signed, null, jitter_width, nsurrogates,
+  histogram_null(h, train1, train2, max_lag, nbins, signed, null, width, n_surrogates,
                  level, rec_time, seed)
 }
 

@@ -342,7 +342,7 @@ figure_tiling <- function(x) {
     graphics::points(0.3, below, pch = 20, cex = 1.2, xpd = TRUE)
     graphics::text(0.15, below - 0.08, sprintf("adjusted p < 0.05\n(%d pairs, %s\nsurrogates)",
                                               length(significant),
-                                              format(x$settings$significance, big.mark = ",")),
+                                              format(x$settings$n_surrogates, big.mark = ",")),
                    adj = c(0, 1), cex = 0.7, xpd = TRUE)
   }
 }

@@ -23,6 +23,9 @@ new_layout <- function(trains, rec_time = NULL) {
 # trains in messages instead of elements of `arg`.
 train_layout <- function(x, rec_time = NULL, extent = TRUE, arg = "trains", labels = NULL) {
   if (inherits(x, "brivane_recording")) return(recording_layout(x, rec_time, extent, arg))
+  # A layout the package built already (the analysis hands one recording's to every
+  # statistic) is taken as it is.
+  if (inherits(x, "brivane_layout")) return(reuse_layout(x, rec_time, extent, arg))
   check_trains(x, arg, labels)
   if (!extent) return(new_layout(x))
   ends <- train_ends(x)
@@ -33,7 +36,12 @@ train_layout <- function(x, rec_time = NULL, extent = TRUE, arg = "trains", labe
 # The layout of a recording: built when the recording was, so only a `rec_time` other than
 # the recording's own costs a new one.
 recording_layout <- function(x, rec_time, extent, arg) {
-  layout <- x$layout
+  reuse_layout(.subset2(x, "layout"), rec_time, extent, arg)
+}
+
+# A built layout over `rec_time`: itself when that is its own extent (or none is needed).
+reuse_layout <- function(layout, rec_time, extent, arg) {
+  layout <- check_layout(layout)
   if (!extent || is.null(rec_time)) {
     if (!extent) layout$rec_time <- NULL
     return(layout)
@@ -41,6 +49,26 @@ recording_layout <- function(x, rec_time, extent, arg) {
   rec_time <- check_rec_time(rec_time, NULL)
   if (identical(rec_time, layout$rec_time)) return(layout)
   new_layout(clip_trains(layout$trains, train_ends(layout$trains), rec_time, arg), rec_time)
+}
+
+# The layout itself, after checking what the native routines rely on: integer counts of
+# zero or more that sum to the length of a double spike vector, the first positions their
+# running sum, and as many trains and names as counts. A recording edited by hand
+# (unclass(), `$<-` on the list beneath) is refused here rather than read out of bounds.
+# The check reads each train's length, not its spikes.
+check_layout <- function(layout) {
+  counts <- layout$counts
+  ok <- inherits(layout, "brivane_layout") && is.integer(counts) && !anyNA(counts) &&
+    all(counts >= 0L) && is.double(layout$spikes) &&
+    sum(as.double(counts)) == length(layout$spikes) &&
+    identical(layout$n, length(counts)) && is.list(layout$trains) &&
+    identical(as.integer(lengths(layout$trains, use.names = FALSE)), counts) &&
+    identical(layout$first, first_positions(counts)) &&
+    (is.null(layout$names) || length(layout$names) == length(counts))
+  if (!ok) {
+    stop_input("The recording has been taken apart: its layout no longer matches its trains. Make it again with recording().")
+  }
+  layout
 }
 
 # The layout of two single trains, `train1` and `train2`.

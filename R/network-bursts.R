@@ -84,6 +84,12 @@ network_bursts <- function(x, min_channels = NULL, min_fraction = 0.5, binwidth 
   } else {
     channels_together(layout, threshold, binwidth)
   }
+  new_network_bursts(found, channels, rec_time, if (from_bursts) "bursts" else "active",
+                     threshold, if (from_bursts) NULL else binwidth)
+}
+
+# The network bursts' table from what bursts_together() or channels_together() found.
+new_network_bursts <- function(found, channels, rec_time, rule, threshold, binwidth) {
   participation <- found$participation
   dimnames(participation) <- list(NULL, channels)
   structure(
@@ -92,8 +98,7 @@ network_bursts <- function(x, min_channels = NULL, min_fraction = 0.5, binwidth 
                n_spikes = as.integer(rowSums(participation)),
                peak_fraction = found$peak / length(channels)),
     participation = participation, channels = channels, rec_time = rec_time,
-    rule = if (from_bursts) "bursts" else "active", min_channels = threshold,
-    binwidth = if (from_bursts) NULL else binwidth,
+    rule = rule, min_channels = threshold, binwidth = binwidth,
     class = c("brivane_network_bursts", "data.frame"))
 }
 
@@ -155,10 +160,10 @@ bursts_together <- function(bursts, channels, threshold) {
 
 # Network bursts from active channels: runs of bins in which at least `threshold` channels
 # fire.
-channels_together <- function(layout, threshold, binwidth) {
+channels_together <- function(layout, threshold, binwidth, active = NULL) {
   n <- layout$n
   rec_time <- layout$rec_time
-  active <- active_cells(layout$trains, binwidth = binwidth, rec_time = rec_time)
+  if (is.null(active)) active <- active_cells(layout, binwidth = binwidth, rec_time = rec_time)
   counts <- active$counts
   runs <- true_runs(counts >= threshold)
   total <- length(runs$start)

@@ -2,7 +2,7 @@
 
 # Reads a recording by its file name: a spike file or an NWB file by its extension, a phy
 # folder by its spike_times.npy.
-read_recording <- function(path) {
+read_recording <- function(path, read = list()) {
   if (length(path) != 1L || is.na(path) || !nzchar(path)) {
     stop_input("A recording's file name must be one character string, not %s.", shown(path))
   }
@@ -12,7 +12,8 @@ read_recording <- function(path) {
     stop_input("'%s' is not a recording Brivane reads: give a .csv, .tsv or .txt spike file (compressed or not), an .nwb file or a phy folder.",
                path)
   }
-  switch(kind, spikes = read_spikes(path), nwb = read_nwb_units(path), phy = read_phy(path))
+  reader <- switch(kind, spikes = read_spikes, nwb = read_nwb_units, phy = read_phy)
+  do.call(reader, c(list(path), read))
 }
 
 # The kind of recording a path names: "spikes" (a text file of spikes), "nwb", "phy" (a

@@ -4,6 +4,13 @@
 
 time_units <- c("s", "ms", "us", "samples")
 
+# The times of `x`, given in `time_unit`, in seconds: always a division, t / 1000 for ms,
+# t / 1e6 for us, t / sampling_rate for samples, so that every path turns the same number
+# into the same double.
+to_seconds <- function(x, time_unit, sampling_rate = NULL) {
+  switch(time_unit, s = x, ms = x / 1000, us = x / 1e6, samples = x / sampling_rate)
+}
+
 # Seconds per unit of `unit`; NA for samples without a sampling rate.
 unit_seconds <- function(unit, sampling_rate = NULL) {
   switch(unit, s = 1, ms = 1e-3, us = 1e-6,
@@ -61,45 +68,54 @@ validate_recording <- function(x) {
 #' A recording: spike trains with their extent
 #'
 #' A recording holds the spike trains of every channel of an array, silent channels
-#' included, with the time the recording started and ended, the unit of its times and
-#' what is known of each channel (its position, its group or quality label). Every
-#' statistic of the package takes a recording where it takes a list of trains, and takes
-#' the recording's extent as the default `rec_time`: a subset of a recording, such as
-#' `rec[1:10]`, keeps the extent of the whole, so its statistics are those of the same
-#' cells in the whole recording.
+#' included, with the time the recording started and ended and what is known of each
+#' channel (its position, its group or quality label). Every statistic of the package
+#' takes a recording where it takes a list of trains, and takes the recording's extent as
+#' the default `rec_time`: a subset of a recording, such as `rec[1:10]`, keeps the extent
+#' of the whole, so its statistics are those of the same cells in the whole recording.
+#'
+#' A recording holds its times in seconds, whatever unit they were given in: times in
+#' milliseconds are divided by 1000, in microseconds by 10^6, in samples by the sampling
+#' rate. Every time argument of the package (`dt`, `binwidth`, `max_lag`, `rec_time`, ...)
+#' is in seconds too (see [brivane-conventions]).
 #'
 #' The flat layout the native routines read is built once, when the recording is, and
-#' every statistic reuses it.
+#' every statistic reuses it. A recording cannot be taken apart: replacing a channel
+#' (`rec$a <- times`, `rec[["a"]] <- times`, `rec[2:3] <- list(...)`) checks the new
+#' train and rebuilds the layout, `rec$a <- NULL` removes a channel, and the recording's
+#' own parts (`$start`, `$end`, `$layout`, ...) cannot be replaced (use [window()] for
+#' another extent, `recording()` for a new recording).
 #'
 #' @param trains A list of spike trains, one numeric vector of spike times per channel,
-#'   each in ascending order, named after the channels (unnamed trains are named `"1"`,
-#'   `"2"`, ...). A channel without spikes is an empty vector. A data frame in long form,
-#'   with columns `channel` and `time` (as [as.data.frame()] of a recording gives), is
-#'   taken too; the levels of a factor `channel` are kept as channels, silent ones
-#'   included.
-#' @param start,end The recording's start and end, in the unit of the times. By default
+#'   each in ascending order, named after the channels (unnamed trains are named `"1"`, `"2"`,
+#'   ...). A channel without spikes is an empty vector. A data frame in long form, with
+#'   columns `channel` and `time` (as [as.data.frame()] of a recording gives), is taken
+#'   too; the levels of a factor `channel` are kept as channels, silent ones included.
+#' @param rec_time The recording's start and end, `c(start, end)`, in seconds. By default
 #'   the recording starts at 0 (or at its first spike, if that is earlier) and ends at its
-#'   last spike: give `end` when the recording went on after the last spike. Every spike
-#'   must lie within them.
-#' @param unit The unit of the times: `"s"` (seconds, the default), `"ms"`, `"us"` or
-#'   `"samples"`. The statistics take their arguments (`dt`, `binwidth`, ...) in the same
-#'   unit; readers of files return seconds.
-#' @param sampling_rate The sampling rate of the recording in Hz, if known; needed to turn
-#'   times in samples into seconds.
+#'   last spike: give it when the recording went on after the last spike. One number is
+#'   taken as the end, the start being the default. Every spike must lie within it.
+#' @param time_unit The unit the times of `x` are given in: `"s"` (seconds, the default),
+#'   `"ms"`, `"us"` or `"samples"` (which needs `sampling_rate`). They are turned into
+#'   seconds.
+#' @param sampling_rate The sampling rate of the recording in Hz, if known; needed for
+#'   times in samples.
 #' @param ... Data of each channel, one value per train: `x` and `y`, the electrode's
 #'   position in µm; `group`, a group or quality label (such as `"good"`); any other
-#'   named column. They are kept in the recording's `channels` data frame.
-#' @return A recording, a list of class `brivane_recording` with `$start`, `$end`,
-#'   `$unit`, `$sampling_rate`, `$channels` (a data frame with one row per channel: its
-#'   `name` and any data given), `$spike_data` (per-spike data read from a file, or
-#'   `NULL`) and `$layout`, the layout the native routines read. `rec[[name]]` is a train,
-#'   and so is `rec$name` for a name that is not one of those parts; `length()`,
-#'   `names()`, `lengths()`, `as.list()` and `lapply()` treat the recording as the list of
-#'   its trains.
+#'   named column. They are kept in the recording's `channels` data frame. The names
+#'   `start`, `end` (in the unit of the times, for `rec_time`) and `unit` (for
+#'   `time_unit`) of earlier releases still work, with a warning.
+#' @return A recording, a list of class `brivane_recording` with `$start` and `$end` (in
+#'   seconds), `$unit` (always `"s"`), `$sampling_rate`, `$channels` (a data frame with
+#'   one row per channel: its `name` and any data given), `$spike_data` (per-spike data
+#'   read from a file, or `NULL`) and `$layout`, the layout the native routines read.
+#'   `rec[[name]]` is a train, and so is `rec$name` for a name that is not one of those
+#'   parts; `length()`, `names()`, `lengths()`, `as.list()` and `lapply()` treat the
+#'   recording as the list of its trains.
 #' @seealso [read_spikes()], [read_nwb_units()], [read_phy()] to read one from a file;
 #'   [summary.brivane_recording()], [window.brivane_recording()].
 #' @examples
-#' rec <- recording(list(a = c(0.5, 1.2, 3), b = numeric(), c = 2.25), end = 4,
+#' rec <- recording(list(a = c(0.5, 1.2, 3), b = numeric(), c = 2.25), rec_time = c(0, 4),
 #'                  x = c(0, 200, 400), y = 0)
 #' rec
 #' rec[["a"]]
@@ -107,10 +123,22 @@ validate_recording <- function(x) {
 #' rec$channels
 #' # a subset keeps the extent of the whole recording
 #' rec[c("a", "c")]$end
+#' # times in ms are kept in seconds
+#' recording(list(a = c(500, 1200)), rec_time = c(0, 2), time_unit = "ms")[["a"]]
+#' # a channel replaced keeps the recording whole
+#' rec$b <- c(1, 2)
+#' lengths(rec)
 #' as.data.frame(rec)
 #' @export
-recording <- function(trains, start = NULL, end = NULL, unit = "s", sampling_rate = NULL,
-                      ...) {
+recording <- function(trains, rec_time = NULL, time_unit = "s", sampling_rate = NULL, ...) {
+  dots <- list(...)
+  old <- dots[intersect(names(dots), c("start", "end", "unit"))]
+  columns <- dots[setdiff(names(dots) %||% rep("", length(dots)), names(old))]
+  if (length(old)) {
+    old <- attr(renamed_args(old, c(start = "rec_time", end = "rec_time",
+                                    unit = "time_unit"), "recording()"), "given")
+    if (!is.null(old$unit)) time_unit <- old$unit
+  }
   if (inherits(trains, "brivane_recording")) trains <- as.list(trains)
   if (is.data.frame(trains)) trains <- long_trains(trains)
   check_trains(trains)
@@ -119,12 +147,42 @@ recording <- function(trains, start = NULL, end = NULL, unit = "s", sampling_rat
   if (is.null(nm)) nm <- as.character(seq_len(n))
   check_channel_names(nm, "`trains`")
   names(trains) <- nm
-  check_unit(unit, sampling_rate)
+  check_unit(time_unit, sampling_rate)
   if (!is.null(sampling_rate)) sampling_rate <- as.double(sampling_rate)
-  ends <- train_ends(trains)
-  extent <- default_extent(ends, start, end)
+  if (time_unit != "s") {
+    trains <- lapply(trains, function(t) to_seconds(as.double(t), time_unit, sampling_rate))
+    for (part in c("start", "end")) {
+      if (!is.null(old[[part]])) old[[part]] <- to_seconds(old[[part]], time_unit, sampling_rate)
+    }
+  }
+  extent <- recording_extent(train_ends(trains), rec_time, old$start, old$end)
   check_within(trains, extent[1L], extent[2L])
-  columns <- list(...)
+  channels <- channel_table(nm, columns)
+  new_recording(new_layout(trains, extent), extent[1L], extent[2L], "s", sampling_rate, channels)
+}
+
+# The recording's extent from `rec_time` (one number: the end), or from the `start` and
+# `end` of earlier releases, else the default.
+recording_extent <- function(ends, rec_time, start = NULL, end = NULL) {
+  if (!is.null(rec_time)) {
+    if (!is.null(start) || !is.null(end)) {
+      stop_input("Give the recording's extent as `rec_time` alone, not with `start` or `end`.")
+    }
+    if (is.numeric(rec_time) && length(rec_time) == 1L) {
+      end <- rec_time
+    } else {
+      rec_time <- check_rec_time(rec_time, NULL)
+      start <- rec_time[1L]
+      end <- rec_time[2L]
+    }
+  }
+  default_extent(ends, start, end)
+}
+
+# The channels' data frame: their names and the per-channel data `columns` (a named list,
+# one value per channel or one for all).
+channel_table <- function(nm, columns) {
+  n <- length(nm)
   if (length(columns) && (is.null(names(columns)) || !all(nzchar(names(columns))))) {
     stop_input("The per-channel data in `...` must be named, such as `x = ...`.")
   }
@@ -143,8 +201,7 @@ recording <- function(trains, start = NULL, end = NULL, unit = "s", sampling_rat
     channels[[column]] <- value
   }
   check_channel_data(channels[setdiff(names(channels), "name")], n)
-  new_recording(new_layout(trains, extent), extent[1L], extent[2L], unit, sampling_rate,
-                channels)
+  channels
 }
 
 # The trains of a long-form data frame with columns `channel` and `time`.
@@ -223,13 +280,20 @@ check_channel_names <- function(nm, what) {
   invisible()
 }
 
-check_unit <- function(unit, sampling_rate) {
-  if (!is.character(unit) || length(unit) != 1L || !unit %in% time_units) {
-    stop_input("`unit` must be one of %s, not %s.",
+check_unit <- function(unit, sampling_rate, arg = "time_unit") {
+  if (!is.character(unit) || length(unit) != 1L || is.na(unit) || !unit %in% time_units) {
+    stop_input("`%s` must be one of %s, not %s.", arg,
                paste0('"', time_units, '"', collapse = ", "),
-               if (is.character(unit) && length(unit) == 1L) sprintf('"%s"', unit) else shown(unit))
+               if (is.character(unit) && length(unit) == 1L && !is.na(unit)) {
+                 sprintf('"%s"', unit)
+               } else {
+                 shown(unit)
+               })
   }
   if (!is.null(sampling_rate)) check_positive(sampling_rate, "sampling_rate")
+  if (unit == "samples" && is.null(sampling_rate)) {
+    stop_input("Times in samples need `sampling_rate`, the samples per second, to be turned into seconds.")
+  }
   invisible()
 }
 
@@ -299,7 +363,13 @@ channel_positions <- function(x, i) {
 #' @export
 `[.brivane_recording` <- function(x, i) {
   if (missing(i)) return(x)
-  subset_recording(x, channel_positions(x, i))
+  cells <- channel_positions(x, i)
+  twice <- anyDuplicated(cells)
+  if (twice) {
+    stop_input("The channel '%s' is selected twice: a recording holds each channel once.",
+               names(x)[cells[twice]])
+  }
+  subset_recording(x, cells)
 }
 
 #' @export
@@ -308,6 +378,101 @@ channel_positions <- function(x, i) {
   k <- channel_positions(x, i)
   if (length(k) != 1L) stop_input("`[[` takes one channel, by position or by name.")
   .subset2(x, "layout")$trains[[k]]
+}
+
+#' @export
+`[[<-.brivane_recording` <- function(x, i, value) {
+  if (length(i) != 1L || is.na(i)) {
+    stop_input("`[[<-` replaces one channel, by position or by name.")
+  }
+  if (is.character(i) && !i %in% names(x)) {
+    if (is.null(value)) return(x)
+    return(replace_channels(x, integer(), list(value), new_names = i))
+  }
+  k <- channel_positions(x, i)
+  if (length(k) != 1L) stop_input("`[[<-` replaces one channel, by position or by name.")
+  if (is.null(value)) return(subset_recording(x, seq_along(x)[-k]))
+  replace_channels(x, k, list(value))
+}
+
+#' @export
+`$<-.brivane_recording` <- function(x, name, value) {
+  if (name %in% recording_fields) {
+    if (name == "channels") return(replace_channel_table(x, value))
+    stop_input("The recording's `%s` cannot be replaced: %s.", name,
+               switch(name,
+                      start = , end = "window() gives another extent, recording() a new recording",
+                      layout = "it is built from the trains, which `rec$name <- times` replaces",
+                      "recording() makes a new recording"))
+  }
+  x[[name]] <- value
+  x
+}
+
+#' @export
+`[<-.brivane_recording` <- function(x, i, value) {
+  k <- channel_positions(x, i)
+  if (is.null(value)) return(subset_recording(x, seq_along(x)[-unique(k)]))
+  if (inherits(value, "brivane_recording")) value <- as.list(value)
+  if (is.numeric(value)) value <- list(value)
+  if (!is.list(value) || is.data.frame(value)) {
+    stop_input("The channels of a recording are replaced by a list of spike trains, not %s.",
+               describe(value))
+  }
+  if (length(value) != length(k)) {
+    stop_input("%d channel%s replaced by %d train%s: give one train per channel.",
+               length(k), if (length(k) == 1L) " is" else "s are", length(value),
+               if (length(value) == 1L) "" else "s")
+  }
+  if (anyDuplicated(k)) stop_input("A channel is selected twice for replacement.")
+  replace_channels(x, k, value)
+}
+
+# The recording with the trains at positions `k` replaced by `trains` (or, with
+# `new_names`, channels of those names added at its end), checked and laid out again. The
+# per-spike data of a replaced channel no longer belong to its spikes and are dropped.
+replace_channels <- function(x, k, trains, new_names = NULL) {
+  layout <- .subset2(x, "layout")
+  all_trains <- layout$trains
+  nm <- layout$names
+  labels <- if (is.null(new_names)) nm[k] else new_names
+  for (j in seq_along(trains)) {
+    t <- trains[[j]]
+    check_train(t, sprintf("The new train of channel '%s'", labels[j]))
+    t <- as.double(t)
+    check_within(stats::setNames(list(t), labels[j]), x$start, x$end, "`value`")
+    if (is.null(new_names)) all_trains[[k[j]]] <- t else all_trains[[labels[j]]] <- t
+  }
+  channels <- .subset2(x, "channels")
+  if (!is.null(new_names)) {
+    check_channel_names(c(nm, new_names), "the recording")
+    added <- channels[rep(NA_integer_, length(new_names)), , drop = FALSE]
+    added$name <- new_names
+    channels <- rbind(channels, added)
+    rownames(channels) <- NULL
+  }
+  check_trains(all_trains, "x")
+  spike_data <- .subset2(x, "spike_data")
+  if (!is.null(spike_data)) {
+    spike_data <- NULL
+    warning("The per-spike data of the recording were dropped: they belong to the spikes as read.",
+            call. = FALSE)
+  }
+  new_recording(new_layout(all_trains, layout$rec_time), x$start, x$end, x$unit,
+                x$sampling_rate, channels, spike_data)
+}
+
+# The recording with another channel table: a data frame of one row per channel whose
+# `name` column holds the channels' names in order.
+replace_channel_table <- function(x, value) {
+  if (!is.data.frame(value) || nrow(value) != length(x) ||
+      !identical(as.character(value$name), names(x))) {
+    stop_input("The recording's `channels` must be a data frame with one row per channel and the channels' names, in order, in column `name`.")
+  }
+  value$name <- as.character(value$name)
+  check_channel_data(value[setdiff(names(value), "name")], length(x))
+  new_recording(.subset2(x, "layout"), x$start, x$end, x$unit, x$sampling_rate, value,
+                x$spike_data)
 }
 
 # The parts of a recording, which `$` gives before any channel of the same name.
@@ -458,9 +623,10 @@ as.data.frame.brivane_recording <- function(x, row.names = NULL, optional = FALS
 #' starts at `start` and ends at `end`. The times are not shifted.
 #'
 #' @param x A recording.
-#' @param start,end The window's start and end, in the recording's unit; by default the
-#'   recording's own.
-#' @param ... Ignored.
+#' @param start,end The window's start and end, in seconds, within the recording's own
+#'   (a window reaching beyond the recording is an error: it would claim time that was not
+#'   recorded); by default the recording's own.
+#' @param ... Nothing: any argument here is an error naming it.
 #' @return A recording with the same channels.
 #' @examples
 #' rec <- read_spikes(system.file("extdata", "mea60.csv.gz", package = "Brivane"))
@@ -469,9 +635,15 @@ as.data.frame.brivane_recording <- function(x, row.names = NULL, optional = FALS
 #' @importFrom stats window
 #' @export
 window.brivane_recording <- function(x, start = NULL, end = NULL, ...) {
+  if (length(list(...))) renamed_args(list(...), character(), "window()")
   if (is.null(start)) start <- x$start
   if (is.null(end)) end <- x$end
   check_extent(start, end)
+  if (start < .subset2(x, "start") || end > .subset2(x, "end")) {
+    stop_input("The window from %s to %s s reaches beyond the recording (%s to %s s): a window lies within it.",
+               format(start, digits = 15), format(end, digits = 15),
+               format(x$start, digits = 15), format(x$end, digits = 15))
+  }
   layout <- x$layout
   keep <- lapply(layout$trains, function(t) {
     c(findInterval(start, t, left.open = TRUE), findInterval(end, t))

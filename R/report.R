@@ -96,9 +96,9 @@ write_report.brivane_batch <- function(x, dir, pdf = FALSE, ...) {
 
 # The folder of a report, created if need be, as an absolute path (workers may start
 # elsewhere).
-report_folder <- function(dir) {
+report_folder <- function(dir, arg = "dir") {
   if (!is.character(dir) || length(dir) != 1L || is.na(dir) || !nzchar(dir)) {
-    stop_input("`dir` must be one folder name, not %s.", shown(dir))
+    stop_input("`%s` must be one folder name, not %s.", arg, shown(dir))
   }
   if (!dir.exists(dir) && !dir.create(dir, recursive = TRUE, showWarnings = FALSE)) {
     stop_input("The folder '%s' could not be created.", dir)
@@ -240,7 +240,7 @@ analysis_page <- function(x, figures, tables, pdf) {
               if (is.na(row$mean_active_rate)) "" else sprintf("%.2f Hz", row$mean_active_rate),
               sprintf("mean %s, 90th percentile %s, over %s pairs", format_value(row$tiling_mean),
                       format_value(row$tiling_p90), format(row$n_active_pairs, big.mark = ",")),
-              sprintf("mean %s", format_value(row$correlation_mean)),
+              sprintf("mean %s", format_value(row$correlation_index_mean)),
               sprintf("%d of %d", row$peak_active, row$n_channels),
               format_ms(s$dt), format_ms(s$binwidth), sprintf("%s Hz", format(s$min_rate))),
     stringsAsFactors = FALSE)
@@ -269,7 +269,7 @@ analysis_page <- function(x, figures, tables, pdf) {
   best <- strongest_pairs(x$pairs, "tiling", 10L)
   best <- data.frame(`channel 1` = best$cell1, `channel 2` = best$cell2,
                      `tiling coefficient` = sprintf("%.3f", best$tiling),
-                     `correlation index` = sprintf("%.2f", best$correlation),
+                     `correlation index` = sprintf("%.2f", best$correlation_index),
                      distance = sprintf("%.0f", best$distance),
                      check.names = FALSE, stringsAsFactors = FALSE)
   names(best)[5L] <- "distance (\u00b5m)"

@@ -3,7 +3,7 @@
 #' Tests, for every pair of cells (or the pairs asked for), whether the pair fires together
 #' more than it would if the two trains were independent. The statistic of the pair, its
 #' tiling coefficient ([tiling_matrix()]) or its correlation index
-#' ([correlation_index()]), is compared with its values on `n` [surrogates()] of the
+#' ([correlation_index()]), is compared with its values on `n_surrogates` [surrogates()] of the
 #' recording, in which every train has been moved at random on its own.
 #'
 #' For each pair the result gives the observed value, the mean and standard deviation of
@@ -43,16 +43,24 @@
 #' @param statistic `"tiling"` for the tiling coefficient, `"correlation_index"` for the
 #'   correlation index.
 #' @param dt Half-width of the coincidence window, in seconds: a positive number.
-#' @param n The number of surrogates: a positive whole number. The smallest p-value
-#'   possible is 1 / (n + 1).
-#' @param method The surrogates' method: `"shift"` (the default), `"jitter"` or
-#'   `"shuffle"`; see [surrogates()].
-#' @param pairs The pairs to test: a two-column matrix or data frame of cells, by name or
-#'   by position, one row per pair; `NULL` (the default) for every pair of cells.
+#' @param n_surrogates The number of surrogates: a positive whole number. The smallest
+#'   p-value possible is 1 / (n_surrogates + 1).
+#' @param null The null model the surrogates are drawn from: `"shift"` (the default),
+#'   `"jitter"` or `"shuffle"`; see [surrogates()].
+#' @param width For `null = "jitter"` (needed) and `"shift"` (optional), the width of the
+#'   surrogates, in seconds; see [surrogates()].
+#' @param selected The cells whose pairs are tested (by position, by name or as a logical
+#'   vector over the cells), or the pairs themselves: a two-column matrix or data frame
+#'   of cells, by name or by position, one row per pair; `NULL` (the default) for every
+#'   pair of cells.
+#' @param rec_time The recording's start and end, `c(start, end)`, in seconds: the extent
+#'   the surrogates stay in and over which the statistic is computed. By default that of
+#'   the recording.
 #' @param seed A whole number that fixes the random numbers, or `NULL` to derive them from
 #'   the session's.
-#' @param ... `width` and `rec_time`, passed on to [surrogates()]; `rec_time` is also the
-#'   extent over which the statistic is computed.
+#' @param ... Arguments under the names of earlier releases (`n` for `n_surrogates`,
+#'   `method` for `null`, `pairs` for `selected`), which still work with a warning; any
+#'   other argument is an error.
 #' @return A data frame of class `brivane_significance`, one row per pair, with the
 #'   columns `cell1` and `cell2` (the pair's cells, `cell1` first in the order of the
 #'   recording), `observed`, `null_mean`, `null_sd`, `z`, `p`, `p_adjusted` and `n_null`
@@ -61,83 +69,90 @@
 #' @seealso [surrogates()], [tiling_lags()].
 #' @examples
 #' trains <- read_spikes(system.file("extdata", "mea60.csv.gz", package = "Brivane"))
-#' sig <- pair_significance(trains[1:8], dt = 0.005, n = 99, seed = 1,
+#' sig <- pair_significance(trains[1:8], dt = 0.005, n_surrogates = 99, seed = 1,
 #'                          rec_time = c(0, 600))
 #' sig
 #' round(as.matrix(sig, "z")[1:4, 1:4], 1)
 #'
 #' # a few pairs only, and the correlation index
-#' pair_significance(trains, "correlation_index", dt = 0.005, n = 99, seed = 1,
-#'                   pairs = rbind(c("ch12", "ch13"), c("ch87", "ch57")),
+#' pair_significance(trains, "correlation_index", dt = 0.005, n_surrogates = 99, seed = 1,
+#'                   selected = rbind(c("ch12", "ch13"), c("ch87", "ch57")),
 #'                   rec_time = c(0, 600))
 #' @export
-pair_significance <- function(x, statistic = c("tiling", "correlation_index"), dt, n = 1000,
-                              method = "shift", pairs = NULL, seed = NULL, ...) {
-  extra <- list(...)
-  unknown <- setdiff(names(extra), c("width", "rec_time"))
-  if (length(extra) && (is.null(names(extra)) || any(!nzchar(names(extra))) ||
-                        length(unknown))) {
-    stop_input("`...` takes `width` and `rec_time` only, by name%s.",
-               if (length(unknown)) paste0(", not ", paste0("`", unknown, "`", collapse = ", "))
-               else "")
+pair_significance <- function(x, statistic = c("tiling", "correlation_index"), dt,
+                              n_surrogates = 1000, ..., null = c("shift", "jitter", "shuffle"),
+                              width = NULL, selected = NULL, rec_time = NULL, seed = NULL) {
+  old <- renamed_args(list(...), c(n = "n_surrogates", method = "null", pairs = "selected"),
+                      "pair_significance()", positional = c("null", "selected", "seed"))
+  for (name in intersect(names(old), c("null", "selected", "seed"))) {
+    assign(name, old[[name]])
   }
-  statistic <- match.arg(statistic)
-  method <- match.arg(method, c("shift", "jitter", "shuffle"))
-  layout <- train_layout(x, extra$rec_time, arg = "x")
+  statistic <- match_choice(statistic, c("tiling", "correlation_index"), "statistic")
+  null <- match_choice(null, c("shift", "jitter", "shuffle"), "null")
+  layout <- train_layout(x, rec_time, arg = "x")
   dt <- check_positive(dt, "dt")
-  n <- check_count(n, "n")
-  draw <- surrogate_maker(method, extra$width)
+  n_surrogates <- check_count(n_surrogates, "n_surrogates")
+  rec_time <- layout$rec_time
+  draw <- surrogate_maker(null, width, rec_time)
   future_seed <- check_seed(seed)
-  tested <- tested_pairs(pairs, layout)
+  tested <- tested_pairs(selected, layout)
+  check_result_size(8 * as.double(length(tested$cell1)) * n_surrogates,
+                    sprintf("The null values of %s pairs for %s surrogates (`n_surrogates`) would take",
+                            format(length(tested$cell1), big.mark = ","),
+                            format(n_surrogates, big.mark = ",")))
   cells <- sort(unique(c(tested$cell1, tested$cell2)))
   rows <- match(tested$cell1, cells)
   cols <- match(tested$cell2, cells)
   compute <- switch(statistic, tiling = tiling_matrix, correlation_index = correlation_index)
-  rec_time <- layout$rec_time
-  value_of <- function(trains) compute(trains, dt, rec_time, selected = cells)[cbind(rows, cols)]
+  value_of <- function(trains) {
+    unclass(compute(trains, dt, rec_time, selected = cells))[cbind(rows, cols)]
+  }
 
   observed <- if (length(cells)) value_of(layout$trains) else numeric()
-  null <- if (length(observed)) {
-    map_surrogates(n, future_seed, function(k) value_of(draw(layout$trains, rec_time)))
+  values <- if (length(observed)) {
+    map_surrogates(n_surrogates, future_seed,
+                   function(k) value_of(draw(layout$trains, rec_time)))
   }
-  null <- matrix(as.double(unlist(null, use.names = FALSE)), nrow = length(observed), ncol = n)
-  new_significance(layout, tested, observed, null,
-                   list(statistic = statistic, dt = dt, n = n, method = method,
-                        width = extra$width, seed = seed, rec_time = rec_time))
+  values <- matrix(as.double(unlist(values, use.names = FALSE)), nrow = length(observed),
+                   ncol = n_surrogates)
+  new_significance(layout, tested, observed, values,
+                   list(statistic = statistic, dt = dt, n_surrogates = n_surrogates,
+                        null = null, width = width, seed = seed, rec_time = rec_time))
 }
 
 # The pairs to test as cell positions, the one first in the recording in `cell1`: every
 # pair for NULL, else the rows of `pairs`.
 tested_pairs <- function(pairs, layout) {
   n <- layout$n
-  if (is.null(pairs)) {
-    both <- which(upper.tri(matrix(TRUE, n, n)), arr.ind = TRUE)
+  if (is.null(pairs) || (is.atomic(pairs) && is.null(dim(pairs)))) {
+    cells <- if (is.null(pairs)) seq_len(n) else sort(select_cells(pairs, layout))
+    both <- which(upper.tri(matrix(TRUE, length(cells), length(cells))), arr.ind = TRUE)
     both <- both[order(both[, 1L], both[, 2L]), , drop = FALSE]
-    return(list(cell1 = unname(both[, 1L]), cell2 = unname(both[, 2L])))
+    return(list(cell1 = cells[unname(both[, 1L])], cell2 = cells[unname(both[, 2L])]))
   }
   if (is.data.frame(pairs)) pairs <- as.matrix(pairs)
   if (!is.matrix(pairs) || ncol(pairs) != 2L) {
-    stop_input("`pairs` must be a two-column matrix or data frame of cells, one row per pair, not %s.",
+    stop_input("`selected` must be cells, or a two-column matrix or data frame of cells, one row per pair, not %s.",
                if (is.matrix(pairs)) sprintf("a matrix of %d columns", ncol(pairs)) else describe(pairs))
   }
   values <- as.vector(pairs)
   if (!is.character(values) && !is.numeric(values)) {
-    stop_input("`pairs` must give cells by name or by position, not %s.", describe(values))
+    stop_input("`selected` must give cells by name or by position, not %s.", describe(values))
   }
   distinct <- unique(values)
   if (is.character(values) && !is.null(layout$names) && !all(distinct %in% layout$names)) {
-    stop_input("`pairs` names cells that are not in `x`: %s.",
+    stop_input("`selected` names cells that are not in `x`: %s.",
                paste0("'", utils::head(setdiff(distinct, layout$names), 5L), "'", collapse = ", "))
   }
-  cells <- select_cells(distinct, layout, "pairs")[match(values, distinct)]
+  cells <- select_cells(distinct, layout)[match(values, distinct)]
   cell1 <- pmin(cells[seq_len(nrow(pairs))], cells[nrow(pairs) + seq_len(nrow(pairs))])
   cell2 <- pmax(cells[seq_len(nrow(pairs))], cells[nrow(pairs) + seq_len(nrow(pairs))])
   if (any(cell1 == cell2)) {
-    stop_input("`pairs` pairs cell %d with itself (row %d).", cell1[cell1 == cell2][1L],
+    stop_input("`selected` pairs cell %d with itself (row %d).", cell1[cell1 == cell2][1L],
                which(cell1 == cell2)[1L])
   }
   twice <- duplicated(cbind(cell1, cell2))
-  if (any(twice)) stop_input("`pairs` holds the pair in row %d twice.", which(twice)[1L])
+  if (any(twice)) stop_input("`selected` holds the pair in row %d twice.", which(twice)[1L])
   list(cell1 = cell1, cell2 = cell2)
 }
 
@@ -205,15 +220,20 @@ as.matrix.brivane_significance <- function(x, value = c("p", "p_adjusted", "z", 
 }
 
 #' @rdname pair_significance
-#' @param top The number of pairs printed, those with the smallest p-values.
+#' @param n The number of pairs printed, those with the smallest p-values (`top` in
+#'   earlier releases, which still works with a warning).
 #' @export
-print.brivane_significance <- function(x, top = 10L, ...) {
+print.brivane_significance <- function(x, n = 10L, ...) {
+  old <- renamed_args(list(...), c(top = "n"), "print() for a significance table")
+  if (!is.null(old$n)) n <- old$n
+  top <- check_count(n, "n")
   s <- attr(x, "settings")
   what <- c(tiling = "tiling coefficient", correlation_index = "correlation index")
   cat(sprintf("Significance of the %s (dt = %s) of %d pair%s against %d %s surrogate%s%s\n",
               what[[s$statistic]], format(s$dt), nrow(x), if (nrow(x) == 1L) "" else "s",
-              s$n, c(shift = "circular-shift", jitter = "jitter", shuffle = "interval-shuffle")[[s$method]],
-              if (s$n == 1L) "" else "s",
+              s$n_surrogates,
+              c(shift = "circular-shift", jitter = "jitter", shuffle = "interval-shuffle")[[s$null]],
+              if (s$n_surrogates == 1L) "" else "s",
               if (is.null(s$width)) "" else sprintf(" (width %s)", format(s$width))))
   tested <- sum(!is.na(x$p))
   cat(sprintf("p = (1 + surrogates at least the observed) / (1 + surrogates), one-sided; Benjamini-Hochberg over %d pair%s\n",
@@ -236,17 +256,21 @@ print.brivane_significance <- function(x, top = 10L, ...) {
 # The expected counts and pointwise band of a cross-correlation histogram under the null
 # asked for, added to the histogram `h` of train1 against train2 as its element `null`.
 histogram_null <- function(h, train1, train2, max_lag, nbins, signed, null,
-                           jitter_width, nsurrogates, level, rec_time, seed) {
-  null <- match.arg(null, c("none", "jitter", "independent"))
-  if (null == "none") return(h)
+                           width, n_surrogates, level, rec_time, seed) {
+  null <- match_choice(null, c("none", "jitter", "independent"), "null")
+  # Every argument is checked, whether or not the null asked for uses it.
   if (!is.numeric(level) || length(level) != 1L || is.na(level) || level <= 0 || level >= 1) {
     stop_input("`level` must be a number between 0 and 1, not %s.", shown(level))
   }
+  n_surrogates <- check_count(n_surrogates, "n_surrogates")
+  if (!is.null(width)) width <- check_positive(width, "width")
+  if (!is.null(seed)) check_seed(seed)
+  if (null != "jitter" && !is.null(width)) {
+    stop_input("`width` is for the jitter null only: leave it NULL for null = \"%s\".", null)
+  }
+  if (null == "none") return(h)
   layout <- pair_layout(train1, train2, rec_time)
   if (null == "independent") {
-    if (!is.null(jitter_width)) {
-      stop_input("`jitter_width` is for the jitter null: leave it NULL.")
-    }
     # Independent trains of constant rates meet at every lag equally often: n1 n2 / duration
     # pairs per unit of lag, twice that per unit of absolute lag.
     rate <- prod(as.double(layout$counts)) / diff(layout$rec_time)
@@ -255,13 +279,11 @@ histogram_null <- function(h, train1, train2, max_lag, nbins, signed, null,
     upper <- stats::qpois((1 + level) / 2, expected)
     about <- "independent firing at constant rates"
   } else {
-    nsurrogates <- check_count(nsurrogates, "nsurrogates")
-    if (is.null(jitter_width)) {
-      stop_input("`jitter_width` must be given for the jitter null: the largest distance a spike moves.")
+    if (is.null(width)) {
+      stop_input("`width` must be given for the jitter null: the largest distance a spike moves.")
     }
-    jitter_width <- check_positive(jitter_width, "jitter_width")
-    pairs <- surrogates(layout$trains, nsurrogates, "jitter", jitter_width, layout$rec_time,
-                        seed)
+    pairs <- surrogates(layout$trains, n_surrogates, null = "jitter", width = width,
+                        rec_time = layout$rec_time, seed = seed)
     counts <- vapply(pairs, function(s) {
       cross_correlation(s[[1L]], s[[2L]], max_lag, nbins, signed)$counts
     }, numeric(nbins))
@@ -271,7 +293,7 @@ histogram_null <- function(h, train1, train2, max_lag, nbins, signed, null,
                   names = FALSE, type = 7)
     lower <- band[1L, ]
     upper <- band[2L, ]
-    about <- sprintf("jitter of up to %s s, %d surrogates", format(jitter_width), nsurrogates)
+    about <- sprintf("jitter of up to %s s, %d surrogates", format(width), n_surrogates)
   }
   h$null <- list(method = null, expected = expected, lower = lower, upper = upper,
                  level = level, about = about)

@@ -5,7 +5,7 @@
 #' between trains. They give the distribution of a statistic under the hypothesis that
 #' the trains fire independently of each other ([pair_significance()]).
 #'
-#' Three methods, each applied to every train on its own:
+#' Three null models, each applied to every train on its own:
 #'
 #' * `"shift"` (circular shift): the whole train moves by one uniform random offset, and
 #'   the spikes pushed past the recording's end come back in at its start, as if the
@@ -35,16 +35,19 @@
 #' The surrogates are drawn through [future.apply::future_lapply()], each from a random
 #' number stream of its own that is derived from `seed` (future's parallel-safe
 #' L'Ecuyer-CMRG streams). The same `seed` thus gives the same surrogates under every
-#' [future::plan()] and number of workers, and the `k`-th surrogate of `surrogates(x, n,
-#' seed = s)` is the `k`-th that [pair_significance()] draws with the same `seed`, method
+#' [future::plan()] and number of workers, and the `k`-th surrogate of `surrogates(x, n_surrogates,
+#' seed = s)` is the `k`-th that [pair_significance()] draws with the same `seed`, null
 #' and width. With `seed = NULL` the streams are derived from the session's random
 #' numbers, so [set.seed()] beforehand makes the result reproducible as well. Progress is
 #' reported through \pkg{progressr}: wrap the call in [progressr::with_progress()].
 #'
 #' @param x A recording, or a list of spike trains (numeric vectors of spike times in
 #'   seconds, each in ascending order), named after the cells.
-#' @param n The number of surrogates: a positive whole number.
-#' @param method `"shift"`, `"jitter"` or `"shuffle"` (see Details).
+#' @param n_surrogates The number of surrogates: a positive whole number.
+#' @param null The null model: `"shift"`, `"jitter"` or `"shuffle"` (see Details).
+#' @param ... Arguments under the names of earlier releases (`n` for `n_surrogates`,
+#'   `method` for `null`), which still work with a warning; any other argument is an
+#'   error.
 #' @param width For `"jitter"`: the largest distance a spike moves, in seconds (needed).
 #'   For `"shift"`: the largest offset, in seconds; `NULL` (the default) for offsets over
 #'   the whole recording. Not used by `"shuffle"`.
@@ -61,42 +64,61 @@
 #' @examples
 #' trains <- read_spikes(system.file("extdata", "mea60.csv.gz", package = "Brivane"))
 #' few <- trains[c("ch12", "ch13")]
-#' shifted <- surrogates(few, n = 3, rec_time = c(0, 600), seed = 1)
+#' shifted <- surrogates(few, n_surrogates = 3, rec_time = c(0, 600), seed = 1)
 #' lengths(shifted[[1]])
 #' # a circular shift keeps every interval, the one across the wrap point included
 #' gaps <- function(x) sort(c(diff(x), 600 - (x[length(x)] - x[1])))
 #' all.equal(gaps(few[["ch12"]]), gaps(shifted[[1]][["ch12"]]))
 #'
-#' jittered <- surrogates(few, n = 3, method = "jitter", width = 0.01,
+#' jittered <- surrogates(few, n_surrogates = 3, null = "jitter", width = 0.01,
 #'                        rec_time = c(0, 600), seed = 1)
 #' range(jittered[[1]][["ch12"]] - few[["ch12"]])
 #' @export
-surrogates <- function(x, n, method = c("shift", "jitter", "shuffle"), width = NULL,
-                       rec_time = NULL, seed = NULL) {
+surrogates <- function(x, n_surrogates, ..., null = c("shift", "jitter", "shuffle"),
+                       width = NULL, rec_time = NULL, seed = NULL) {
+  old <- renamed_args(list(...), c(n = "n_surrogates", method = "null"), "surrogates()",
+                      positional = c("null", "width", "rec_time", "seed"))
+  for (name in intersect(names(old), c("null", "width", "rec_time", "seed"))) {
+    assign(name, old[[name]])
+  }
   layout <- train_layout(x, rec_time, arg = "x")
-  n <- check_count(n, "n")
-  method <- match.arg(method)
-  draw <- surrogate_maker(method, width)
+  n_surrogates <- check_count(n_surrogates, "n_surrogates")
+  null <- match_choice(null, c("shift", "jitter", "shuffle"), "null")
+  draw <- surrogate_maker(null, width, layout$rec_time)
   future_seed <- check_seed(seed)
+  check_result_size(8 * as.double(length(layout$spikes)) * n_surrogates,
+                    sprintf("%s surrogates (`n_surrogates`) of %s spikes would take",
+                            format(n_surrogates, big.mark = ","),
+                            format(length(layout$spikes), big.mark = ",")))
   rebuild <- if (inherits(x, "brivane_recording")) {
     function(trains) surrogate_recording(x, trains, layout$rec_time)
   } else {
     identity
   }
-  map_surrogates(n, future_seed, function(k) rebuild(draw(layout$trains, layout$rec_time)))
+  map_surrogates(n_surrogates, future_seed,
+                 function(k) rebuild(draw(layout$trains, layout$rec_time)))
 }
 
 # The function that draws one surrogate of a list of trains inside rec_time, from the
-# current random-number stream. `width` is checked here, for the method it belongs to.
-surrogate_maker <- function(method, width) {
-  if (method == "shuffle" && !is.null(width)) {
+# current random-number stream. `width` is checked here, for the null it belongs to.
+surrogate_maker <- function(null, width, rec_time) {
+  if (null == "shuffle" && !is.null(width)) {
     stop_input("`width` is not used by the interval shuffle: leave it NULL.")
   }
-  if (method == "jitter" && is.null(width)) {
+  if (null == "jitter" && is.null(width)) {
     stop_input("`width` must be given for the jitter: the largest distance a spike moves.")
   }
-  if (!is.null(width)) width <- check_positive(width, "width")
-  switch(method,
+  if (!is.null(width)) {
+    width <- check_positive(width, "width")
+    # A jitter's window is cut to the recording, so any width works; a shift's offsets
+    # are drawn from -width to width, which must be a span a double holds and at most the
+    # circle of the recording.
+    if (null == "shift" && width > diff(rec_time)) {
+      stop_input("`width` (%s s) is longer than the recording (%s s): give a width within it, or none for offsets over the whole recording.",
+                 shown(width), format(diff(rec_time), digits = 15))
+    }
+  }
+  switch(null,
     shift = function(trains, rec_time) {
       len <- rec_time[2L] - rec_time[1L]
       lapply(trains, function(t) {
@@ -151,11 +173,8 @@ shuffle_train <- function(t, rec_time) {
 # A recording like `x` holding `trains` over `rec_time`. Data read for each spike belong
 # to the original spikes, not to the moved ones, and are dropped.
 surrogate_recording <- function(x, trains, rec_time) {
-  x$layout <- new_layout(trains, rec_time)
-  x$start <- rec_time[1L]
-  x$end <- rec_time[2L]
-  if (!is.null(x$spike_data)) x["spike_data"] <- list(NULL)
-  x
+  new_recording(new_layout(trains, rec_time), rec_time[1L], rec_time[2L], x$unit,
+                x$sampling_rate, x$channels)
 }
 
 # What future.apply's `future.seed` is given for `seed`: a whole number as an integer, or

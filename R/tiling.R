@@ -32,13 +32,15 @@ tiling_coefficient <- function(train1, train2, dt, rec_time = NULL) {
 
 #' Spike time tiling coefficient of every pair of spike trains
 #'
-#' The [tiling coefficient][tiling_coefficient()] of every pair of `trains` at the time
+#' The [tiling coefficient][tiling_coefficient()] of every pair of `x` at the time
 #' scale `dt`.
 #'
 #' @inheritParams tiling_coefficient
 #' @inheritParams correlation_index
+#' @param ... Arguments under the names of earlier releases (`trains` for `x`), which
+#'   still work with a warning; any other argument is an error.
 #' @return The symmetric matrix of the coefficients of every pair of
-#'   `trains` (of the `selected` cells, in the order given), named after the cells, with
+#'   `x` (of the `selected` cells, in the order given), named after the cells, with
 #'   `NA` on its diagonal (see [brivane-conventions]).
 #' @section Many cores and many machines:
 #' The pairs are computed in pieces, shared out over the workers of the [future][future::plan]
@@ -56,8 +58,10 @@ tiling_coefficient <- function(train1, train2, dt, rec_time = NULL) {
 #' sttc <- tiling_matrix(trains, dt = 0.005, rec_time = c(0, 600))
 #' round(sttc[1:4, 1:4], 3)
 #' @export
-tiling_matrix <- function(trains, dt, rec_time = NULL, selected = NULL) {
-  layout <- train_layout(trains, rec_time)
+tiling_matrix <- function(x, dt, rec_time = NULL, selected = NULL, ...) {
+  old <- renamed_args(list(...), c(trains = "x"), "tiling_matrix()")
+  if (!is.null(old$x)) x <- old$x
+  layout <- train_layout(x, rec_time, arg = "x")
   cells <- select_cells(selected, layout)
   if (!is.null(cells)) layout <- new_layout(layout$trains[cells], layout$rec_time)
   check_pair_matrix(layout$n)

@@ -4,18 +4,21 @@
 \alias{active_cells}
 \title{Number of active cells per time bin}
 \usage{
-active_cells(trains, binwidth, rec_time = NULL)
+active_cells(x, binwidth, rec_time = NULL, ...)
 }
 \arguments{
-\item{trains}{A \code{\link[=recording]{recording()}}, or a list of spike trains, one per cell: numeric
-vectors of spike times, each in ascending order.}
+\item{x}{A \code{\link[=recording]{recording()}}, or a list of spike trains, one per cell: numeric
+vectors of spike times in seconds, each in ascending order.}
 
-\item{binwidth}{The width of a bin, in the unit of the times (seconds): a positive
+\item{binwidth}{The width of a bin, in seconds: a positive
 number.}
 
 \item{rec_time}{The recording's start and end, in seconds, \code{c(start, end)}. By default
-the recording runs from the first to the last spike of \code{trains}. Spikes outside it are
+the recording runs from the first to the last spike of \code{x}. Spikes outside it are
 left out, with a warning.}
+
+\item{...}{Arguments under the names of earlier releases (\code{trains} for \code{x}), which
+still work with a warning; any other argument is an error.}
 }
 \value{
 A histogram over time, a list of class \code{brivane_activity} (and

@@ -7,18 +7,21 @@
 \alias{as.data.frame.brivane_analysis}
 \title{Analyse a recording}
 \usage{
-\method{print}{brivane_analysis}(x, top = 5L, ...)
+\method{print}{brivane_analysis}(x, n = 5L, ...)
 
 analyse_recording(
   x,
   dt = 0.005,
   binwidth = 0.1,
-  significance = FALSE,
+  n_surrogates = 0,
   min_rate = 0.1,
   max_lag = 0.05,
   positions = NULL,
   rec_time = NULL,
   name = NULL,
+  burst_method = "max_interval",
+  burst_params = list(),
+  read = list(),
   ...
 )
 
@@ -37,23 +40,25 @@ analyse_recording(
 \code{\link[=read_spikes]{read_spikes()}} returns, one numeric vector of spike times in seconds per channel.
 For the methods, an analysis from \code{analyse_recording()}.}
 
-\item{top}{How many of the most strongly coupled pairs to show.}
+\item{n}{How many of the most strongly coupled pairs to show (\code{top} in earlier
+releases, which still works with a warning).}
 
-\item{...}{Arguments of the burst detection, \code{\link[=detect_bursts]{detect_bursts()}}: its \code{method} and that
-method's parameters.}
+\item{...}{Arguments under the names of earlier releases, which still work with a
+warning: \code{significance} (\code{TRUE} for 1000 surrogates) for \code{n_surrogates}, \code{method}
+and the method's parameters for \code{burst_method} and \code{burst_params}. Any other
+argument is an error.}
 
 \item{dt}{Half-width of the coincidence window of the tiling coefficient and the
 correlation index, in seconds.}
 
 \item{binwidth}{Width of the time bins in which active channels are counted, in seconds.}
 
-\item{significance}{\code{TRUE}, or a number of surrogates, to test each pair of active
-channels' tiling coefficient against surrogates of the recording
-(\code{\link[=pair_significance]{pair_significance()}}, circular shifts; \code{TRUE} draws 1000): the pairs table then
-holds each pair's \code{z}, \code{p} and \code{p_adjusted}. It costs a tiling-coefficient matrix per
-surrogate, about 50 ms for 60 channels, so 1000 surrogates take about a minute on one
-core (the surrogates run on the workers of the current plan). \code{FALSE} (the default)
-tests nothing.}
+\item{n_surrogates}{A number of surrogates, to test each pair of active channels'
+tiling coefficient against surrogates of the recording (\code{\link[=pair_significance]{pair_significance()}},
+circular shifts): the pairs table then holds each pair's \code{z}, \code{p} and \code{p_adjusted}.
+It costs a tiling-coefficient matrix per surrogate, about 50 ms for 60 channels, so
+1000 surrogates take about a minute on one core (the surrogates run on the workers
+of the current plan). 0 (the default) tests nothing.}
 
 \item{min_rate}{The firing rate, in Hz, from which a channel counts as active.}
 
@@ -70,6 +75,12 @@ the recording's own.}
 \item{name}{The recording's name in printed output and figures; by default the file's
 name.}
 
+\item{burst_method, burst_params}{The burst detection's \code{method} and \code{params}, as
+\code{\link[=detect_bursts]{detect_bursts()}} takes them.}
+
+\item{read}{Options of the file's reader, for \code{x} a file: a named list such as
+\code{list(time_unit = "ms")} for \code{\link[=read_spikes]{read_spikes()}}, \code{list(groups = NULL)} for \code{\link[=read_phy]{read_phy()}}.}
+
 \item{object}{An analysis, from \code{analyse_recording()}.}
 
 \item{row.names, optional}{Not used.}
@@ -85,14 +96,14 @@ An object of class \code{brivane_analysis}: a list with
 in µm (\code{NA} where unknown), \code{n_spikes}, \code{rate} (Hz), \code{active}, and its bursts:
 \code{n_bursts}, \code{bursts_per_min} and \code{share_in_bursts} (the share of its spikes in
 bursts);
-\item \code{tiling} and \code{correlation}: the pair matrices of \code{\link[=tiling_matrix]{tiling_matrix()}} and
+\item \code{tiling} and \code{correlation_index}: the pair matrices of \code{\link[=tiling_matrix]{tiling_matrix()}} and
 \code{\link[=correlation_index]{correlation_index()}}, with \code{NA} on their diagonals;
 \item \code{pairs}: a data frame with one row per pair of channels: \code{cell1}, \code{cell2}, \code{tiling},
-\code{correlation}, \code{distance} (µm, \code{NA} where unknown), \code{active} (both channels
-active) and, with \code{significance}, \code{null_mean}, \code{z}, \code{p} and \code{p_adjusted};
+\code{correlation_index}, \code{distance} (µm, \code{NA} where unknown), \code{active} (both channels
+active) and, with \code{n_surrogates}, \code{null_mean}, \code{z}, \code{p} and \code{p_adjusted};
 \item \code{activity}: the active channels per bin of \code{binwidth}, from \code{\link[=active_cells]{active_cells()}};
 \item \code{bursts}: every channel's bursts, from \code{\link[=detect_bursts]{detect_bursts()}} with the arguments in
-\code{...}; \code{network_bursts}: the runs of bins of \code{binwidth} in which at least half of
+\code{burst_method} and \code{burst_params}; \code{network_bursts}: the runs of bins of \code{binwidth} in which at least half of
 the channels fire, from \code{\link[=network_bursts]{network_bursts()}};
 \item \code{distance}: the mean tiling coefficient of active pairs per distance, or \code{NULL};
 \item \code{cross}, \code{autocorrelation}: histograms (\code{\link[=cross_correlation]{cross_correlation()}}, \code{\link[=autocorrelation]{autocorrelation()}});

@@ -9,7 +9,7 @@
 analyse_recordings(
   paths,
   ...,
-  pairs = TRUE,
+  pair_table = TRUE,
   keep = FALSE,
   report = NULL,
   pdf = FALSE
@@ -32,8 +32,9 @@ analyse_recordings(
 \item{...}{Arguments of \code{\link[=analyse_recording]{analyse_recording()}} (\code{dt}, \code{binwidth}, \code{min_rate},
 \code{max_lag}, ...), the same for every recording.}
 
-\item{pairs}{\code{TRUE} to return the table of every pair of channels, \code{FALSE} to leave it
-out (it holds n(n - 1)/2 rows for a recording of n channels).}
+\item{pair_table}{\code{TRUE} to return the table of every pair of channels, \code{FALSE} to
+leave it out (it holds n(n - 1)/2 rows for a recording of n channels). (\code{pairs} in
+earlier releases, which still works with a warning.)}
 
 \item{keep}{\code{TRUE} to keep every recording's whole analysis (matrices and spikes
 included) in the result, as \code{analyses}.}

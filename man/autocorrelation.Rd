@@ -4,15 +4,18 @@
 \alias{autocorrelation}
 \title{Autocorrelation histogram pooled over all trains}
 \usage{
-autocorrelation(trains, max_lag, nbins)
+autocorrelation(x, max_lag, nbins, ...)
 }
 \arguments{
-\item{trains}{A list of spike trains, one per cell: numeric vectors of spike times in
+\item{x}{A \code{\link[=recording]{recording()}}, or a list of spike trains, one per cell: numeric vectors of spike times in
 seconds, each in ascending order. Their names are kept as the cells' names.}
 
 \item{max_lag}{The upper edge of the last bin, in seconds: a positive number.}
 
 \item{nbins}{The number of bins: a positive whole number.}
+
+\item{...}{Arguments under the names of earlier releases (\code{trains} for \code{x}), which
+still work with a warning; any other argument is an error.}
 }
 \value{
 A histogram: a list of class \code{brivane_histogram} with the \code{counts} per bin and

@@ -8,31 +8,67 @@
 The statistics of the package take their arguments in one way and return their results
 in one way; each help page relies on what is said here.
 }
-\section{Trains and time}{
+\section{Time}{
 
-A train is a numeric vector of one cell's spike times in ascending order (ties allowed);
-a recording is a list of trains, one per cell, named after the cells. Every time the
-functions take or return (spike times, \code{dt}, \code{max_lag}, \code{binwidth}, \code{rec_time}) is in
-one and the same unit, seconds in the examples.
+Every time is in seconds. A \code{\link[=recording]{recording()}} holds its spike times in seconds whatever
+unit they were given in: times in milliseconds are divided by 1000, in microseconds by
+10^6, in samples by the sampling rate, in \code{\link[=recording]{recording()}} and in every file reader alike
+(always a division, so the same number of samples gives the same double on every
+path). Every time argument of every function (\code{dt}, \code{binwidth}, \code{max_lag}, \code{lags},
+\code{width}, \code{rec_time}, the parameters of \code{\link[=detect_bursts]{detect_bursts()}}, the \code{window} of a plot) is
+in seconds, and every result reports seconds; figures may label short lags in ms.
 }
 
-\section{Arguments}{
+\section{Glossary of arguments}{
 
+The same thing has the same name in every function, and a name never means two
+things:
 \itemize{
+\item \code{x}: the recording, a \code{\link[=recording]{recording()}} or a list of spike trains (one numeric vector of
+ascending spike times in seconds per cell, named after the cells), the first argument
+of every function that takes many trains; for methods, the result itself. Only
+\code{\link[=recording]{recording()}}, which makes a recording, calls its trains \code{trains}: its further
+arguments are data of each channel, which may be the positions \code{x} and \code{y}.
+\item \code{train1}, \code{train2}: the two trains of a statistic of one pair; \code{train}: one train.
+\item \code{rec_time}: the recording's extent, \code{c(start, end)} in seconds. Statistics that
+depend on the extent take it. By default it is the extent of the \code{\link[=recording]{recording()}} given,
+which its subsets (\code{rec[1:10]}) keep, so a statistic of a subset is that of the same
+cells in the whole recording. For a plain list of trains it runs from the first to
+the last spike of the trains given, so a subset of the list has an extent of its
+own: pass \code{rec_time} for subsets. Spikes outside it are left out with a warning.
+\item \code{time_unit}, \code{sampling_rate}: the unit the times of a file or of \code{\link[=recording]{recording()}} are
+given in (\code{"s"}, \code{"ms"}, \code{"us"}, \code{"samples"}) and the samples per second.
 \item \code{dt}: the half-width of a coincidence window around a spike.
-\item \code{rec_time}: the recording's start and end, \code{c(start, end)}. Statistics that depend on
-the recording's extent take it. By default it is the extent of the \code{\link[=recording]{recording()}}
-given, which its subsets (\code{rec[1:10]}) keep, so a statistic of a subset is that of
-the same cells in the whole recording. For a plain list of trains it runs from the
-first to the last spike of the trains given, so a subset of the list has an extent
-of its own: pass \code{rec_time} for subsets. Spikes outside it are left out with a
-warning.
-\item \code{selected}: the cells of an all-pairs statistic to compute, by position, by name or
-as a logical vector; only the pairs among them are computed, in the order given.
-\item \code{max_lag} and \code{nbins}: a histogram of lags covers the lags up to \code{max_lag} in \code{nbins}
+\item \code{max_lag}, \code{nbins}: a histogram of lags covers the lags up to \code{max_lag} in \code{nbins}
 bins of equal width.
 \item \code{binwidth}: the width of a time bin of binned counts, from the recording's start.
+\item \code{selected}: a subset of cells, by position, by name or as a logical vector; only the
+pairs among them are computed, in the order given (\code{\link[=pair_significance]{pair_significance()}} also takes
+the pairs themselves, as a two-column matrix).
+\item \code{null}: the null model of a test or a band: \code{"shift"}, \code{"jitter"}, \code{"shuffle"}
+(\code{\link[=surrogates]{surrogates()}}, \code{\link[=pair_significance]{pair_significance()}}), \code{"jitter"}, \code{"independent"}
+(\code{\link[=cross_correlation]{cross_correlation()}}).
+\item \code{n_surrogates}: the number of surrogates; \code{width}: the width of a jitter or of a
+shift, in seconds; \code{seed}: the seed of the surrogates' random numbers.
+\item \code{method}, \code{params}: a burst method and a named list of its parameters
+(\code{\link[=detect_bursts]{detect_bursts()}}); \code{\link[=analyse_recording]{analyse_recording()}} takes them as \code{burst_method} and
+\code{burst_params}.
+\item \code{read}: a named list of options of a file's reader, such as
+\code{list(time_unit = "ms")}, for a recording given as a file.
+\item \code{n}: the number of rows that \code{print()} shows.
+\item \code{window}: the time a plot shows, \code{c(start, end)} in seconds, or one number, the
+length of the busiest stretch of that length.
+\item Statistics are named \code{"tiling"} (the spike time tiling coefficient) and
+\code{"correlation_index"} in arguments and in the columns of tables alike.
 }
+
+An argument a function does not take is an error that names it, in plot methods too.
+The names of earlier releases (\code{trains} for \code{x} in the statistics; \code{n}, \code{nsurrogates} and \code{significance}
+for \code{n_surrogates}; \code{method} for \code{null}; \code{jitter_width} for \code{width}; \code{pairs} for
+\code{selected} and, in \code{\link[=analyse_recordings]{analyse_recordings()}}, for \code{pair_table}; \code{top} for \code{n}; \code{xlim}
+for \code{window}; \code{start}, \code{end} and \code{unit} in \code{\link[=recording]{recording()}} and \code{\link[=read_spikes]{read_spikes()}}; a burst
+method's parameters in \code{...}) still work in this release, with a warning of class
+\code{brivane_deprecated} that names the new one.
 }
 
 \section{Windows and bins}{

@@ -4,24 +4,27 @@
 \alias{coincidence_flags}
 \title{Coincidence flags of one train against every train}
 \usage{
-coincidence_flags(train, trains, dt)
+coincidence_flags(train, x, dt, ...)
 }
 \arguments{
 \item{train}{Spike times of the train whose spikes are flagged, in seconds, in
 ascending order.}
 
-\item{trains}{A list of spike trains, one per cell: numeric vectors of spike times in
+\item{x}{A \code{\link[=recording]{recording()}}, or a list of spike trains, one per cell: numeric vectors of spike times in
 seconds, each in ascending order. Their names are kept as the cells' names.}
 
 \item{dt}{Half-width of the window around each spike of \code{train}, in seconds: a
 positive number.}
+
+\item{...}{Arguments under the names of earlier releases (\code{trains} for \code{x}), which
+still work with a warning; any other argument is an error.}
 }
 \value{
 A logical matrix with one row per spike of \code{train} and one column per train of
-\code{trains}, named after the cells: \code{TRUE} where that train has a spike in the window.
+\code{x}, named after the cells: \code{TRUE} where that train has a spike in the window.
 }
 \description{
-Marks, spike by spike, whether each of \code{trains} has a spike close to the spikes of
+Marks, spike by spike, whether each of \code{x} has a spike close to the spikes of
 \code{train}. A spike at time \code{t2} of another train is close to a spike at \code{t1} when
 their times differ by at most \code{dt}: a spike exactly \code{dt} before or after counts, as in
 every window of the package (see \link{brivane-conventions}).

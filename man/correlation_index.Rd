@@ -4,21 +4,24 @@
 \alias{correlation_index}
 \title{Correlation index of every pair of spike trains}
 \usage{
-correlation_index(trains, dt, rec_time = NULL, selected = NULL)
+correlation_index(x, dt, rec_time = NULL, selected = NULL, ...)
 }
 \arguments{
-\item{trains}{A list of spike trains, one per cell: numeric vectors of spike times in
+\item{x}{A \code{\link[=recording]{recording()}}, or a list of spike trains, one per cell: numeric vectors of spike times in
 seconds, each in ascending order. Their names are kept as the cells' names.}
 
 \item{dt}{Half-width of the coincidence window, in seconds: a positive number.}
 
 \item{rec_time}{The recording's start and end, in seconds, \code{c(start, end)}. By default
-the recording runs from the first to the last spike of \code{trains}. Spikes outside it are
+the recording runs from the first to the last spike of \code{x}. Spikes outside it are
 left out, with a warning.}
 
 \item{selected}{The cells to compare, by position, by name or as a logical vector over
-\code{trains}; \code{NULL} (the default) for every cell. Only the pairs among them are
+\code{x}; \code{NULL} (the default) for every cell. Only the pairs among them are
 computed, over the duration of the whole recording.}
+
+\item{...}{Arguments under the names of earlier releases (\code{trains} for \code{x}), which
+still work with a warning; any other argument is an error.}
 }
 \value{
 A symmetric matrix with one row and one column per cell (per selected cell, in

@@ -11,11 +11,12 @@ cross_correlation(
   nbins,
   signed = TRUE,
   null = c("none", "jitter", "independent"),
-  jitter_width = NULL,
-  nsurrogates = 1000,
+  width = NULL,
+  n_surrogates = 1000,
   level = 0.95,
   rec_time = NULL,
-  seed = NULL
+  seed = NULL,
+  ...
 )
 }
 \arguments{
@@ -29,16 +30,15 @@ cross_correlation(
 
 \item{null}{The counts expected when the trains are unrelated, with a pointwise band
 around them: \code{"none"} (the default) for neither; \code{"jitter"} for the mean and the
-quantiles of the histograms of \code{nsurrogates} jitter \code{\link[=surrogates]{surrogates()}} of the pair, every
-spike of both trains moved by up to \code{jitter_width}, which keeps the trains' rates at time
+quantiles of the histograms of \code{n_surrogates} jitter \code{\link[=surrogates]{surrogates()}} of the pair, every
+spike of both trains moved by up to \code{width}, which keeps the trains' rates at time
 scales longer than \code{width} and destroys finer timing; \code{"independent"} for trains
 firing independently at constant rates, n1 n2 w / duration pairs in a bin of width w
 (twice that for absolute lags), with Poisson quantiles as the band.}
 
-\item{jitter_width}{For \code{null = "jitter"}: the largest distance a spike moves, in
-seconds.}
+\item{width}{For \code{null = "jitter"}: the largest distance a spike moves, in seconds.}
 
-\item{nsurrogates}{For \code{null = "jitter"}: the number of surrogates.}
+\item{n_surrogates}{For \code{null = "jitter"}: the number of surrogates.}
 
 \item{level}{The probability the pointwise band holds in each bin: \code{0.95} by default.}
 
@@ -48,6 +48,10 @@ from the first to the last spike of the two trains; spikes outside it are left o
 the null, with a warning.}
 
 \item{seed}{For \code{null = "jitter"}: a whole number that fixes the surrogates, or \code{NULL}.}
+
+\item{...}{Arguments under the names of earlier releases (\code{jitter_width} for \code{width},
+\code{nsurrogates} for \code{n_surrogates}), which still work with a warning; any other
+argument is an error.}
 }
 \value{
 A histogram: a list of class \code{brivane_histogram} with the \code{counts} per bin and
@@ -80,8 +84,8 @@ cch <- cross_correlation(trains[["ch12"]], trains[["ch13"]], max_lag = 0.05, nbi
 cch
 plot(cch)
 banded <- cross_correlation(trains[["ch12"]], trains[["ch13"]], max_lag = 0.05,
-                            nbins = 50, null = "jitter", jitter_width = 0.02,
-                            nsurrogates = 200, rec_time = c(0, 600), seed = 1)
+                            nbins = 50, null = "jitter", width = 0.02,
+                            n_surrogates = 200, rec_time = c(0, 600), seed = 1)
 plot(banded)
 }
 \seealso{

@@ -7,8 +7,9 @@
 detect_bursts(
   x,
   method = c("max_interval", "log_isi", "poisson_surprise"),
-  ...,
-  rec_time = NULL
+  params = list(),
+  rec_time = NULL,
+  ...
 )
 }
 \arguments{
@@ -18,12 +19,16 @@ one per channel, named after the channels).}
 \item{method}{The method: \code{"max_interval"} (the default), \code{"log_isi"} or
 \code{"poisson_surprise"}.}
 
-\item{...}{The method's parameters, by name (see the sections below); those not given
-take their defaults. A parameter of another method is refused.}
+\item{params}{The method's parameters, a named list (see the sections above); those
+not given take their defaults. A parameter of another method is refused. Every
+duration and interval is in seconds.}
 
-\item{rec_time}{The recording's start and end, \code{c(start, end)}: by default the
+\item{rec_time}{The recording's start and end, \code{c(start, end)}, in seconds: by default the
 recording's own, or for a list of trains from its first to its last spike. Its
 duration sets the rates of the summary and of the Poisson surprise method.}
+
+\item{...}{The method's parameters as separate arguments, as earlier releases took
+them: they still work, with a warning; give them in \code{params}.}
 }
 \value{
 A data frame of class \code{brivane_bursts} with one row per burst, in order of
@@ -139,8 +144,9 @@ head(summary(b))
 plot(b, trains, xlim = c(0, 60))
 
 # the same channels by the other methods, with a parameter of each changed
-nrow(detect_bursts(trains, "log_isi", cutoff = 0.05, rec_time = c(0, 600)))
-s <- detect_bursts(trains, "poisson_surprise", min_surprise = 5, rec_time = c(0, 600))
+nrow(detect_bursts(trains, "log_isi", params = list(cutoff = 0.05), rec_time = c(0, 600)))
+s <- detect_bursts(trains, "poisson_surprise", params = list(min_surprise = 5),
+                   rec_time = c(0, 600))
 summary(s$surprise)
 }
 \references{

@@ -10,11 +10,13 @@ pair_significance(
   x,
   statistic = c("tiling", "correlation_index"),
   dt,
-  n = 1000,
-  method = "shift",
-  pairs = NULL,
-  seed = NULL,
-  ...
+  n_surrogates = 1000,
+  ...,
+  null = c("shift", "jitter", "shuffle"),
+  width = NULL,
+  selected = NULL,
+  rec_time = NULL,
+  seed = NULL
 )
 
 \method{as.matrix}{brivane_significance}(
@@ -34,20 +36,30 @@ correlation index.}
 
 \item{dt}{Half-width of the coincidence window, in seconds: a positive number.}
 
-\item{n}{The number of surrogates: a positive whole number. The smallest p-value
-possible is 1 / (n + 1).}
+\item{n_surrogates}{The number of surrogates: a positive whole number. The smallest
+p-value possible is 1 / (n_surrogates + 1).}
 
-\item{method}{The surrogates' method: \code{"shift"} (the default), \code{"jitter"} or
-\code{"shuffle"}; see \code{\link[=surrogates]{surrogates()}}.}
+\item{...}{Arguments under the names of earlier releases (\code{n} for \code{n_surrogates},
+\code{method} for \code{null}, \code{pairs} for \code{selected}), which still work with a warning; any
+other argument is an error.}
 
-\item{pairs}{The pairs to test: a two-column matrix or data frame of cells, by name or
-by position, one row per pair; \code{NULL} (the default) for every pair of cells.}
+\item{null}{The null model the surrogates are drawn from: \code{"shift"} (the default),
+\code{"jitter"} or \code{"shuffle"}; see \code{\link[=surrogates]{surrogates()}}.}
+
+\item{width}{For \code{null = "jitter"} (needed) and \code{"shift"} (optional), the width of the
+surrogates, in seconds; see \code{\link[=surrogates]{surrogates()}}.}
+
+\item{selected}{The cells whose pairs are tested (by position, by name or as a logical
+vector over the cells), or the pairs themselves: a two-column matrix or data frame
+of cells, by name or by position, one row per pair; \code{NULL} (the default) for every
+pair of cells.}
+
+\item{rec_time}{The recording's start and end, \code{c(start, end)}, in seconds: the extent
+the surrogates stay in and over which the statistic is computed. By default that of
+the recording.}
 
 \item{seed}{A whole number that fixes the random numbers, or \code{NULL} to derive them from
 the session's.}
-
-\item{...}{\code{width} and \code{rec_time}, passed on to \code{\link[=surrogates]{surrogates()}}; \code{rec_time} is also the
-extent over which the statistic is computed.}
 
 \item{value}{The column shown as a matrix: \code{"p"} (the default), \code{"p_adjusted"}, \code{"z"},
 \code{"observed"}, \code{"null_mean"} or \code{"null_sd"}.}
@@ -68,7 +80,7 @@ recording, \code{NA} on the diagonal and for the pairs not tested.
 Tests, for every pair of cells (or the pairs asked for), whether the pair fires together
 more than it would if the two trains were independent. The statistic of the pair, its
 tiling coefficient (\code{\link[=tiling_matrix]{tiling_matrix()}}) or its correlation index
-(\code{\link[=correlation_index]{correlation_index()}}), is compared with its values on \code{n} \code{\link[=surrogates]{surrogates()}} of the
+(\code{\link[=correlation_index]{correlation_index()}}), is compared with its values on \code{n_surrogates} \code{\link[=surrogates]{surrogates()}} of the
 recording, in which every train has been moved at random on its own.
 }
 \details{
@@ -108,14 +120,14 @@ through \pkg{progressr}: wrap the call in \code{\link[progressr:with_progress]{p
 
 \examples{
 trains <- read_spikes(system.file("extdata", "mea60.csv.gz", package = "Brivane"))
-sig <- pair_significance(trains[1:8], dt = 0.005, n = 99, seed = 1,
+sig <- pair_significance(trains[1:8], dt = 0.005, n_surrogates = 99, seed = 1,
                          rec_time = c(0, 600))
 sig
 round(as.matrix(sig, "z")[1:4, 1:4], 1)
 
 # a few pairs only, and the correlation index
-pair_significance(trains, "correlation_index", dt = 0.005, n = 99, seed = 1,
-                  pairs = rbind(c("ch12", "ch13"), c("ch87", "ch57")),
+pair_significance(trains, "correlation_index", dt = 0.005, n_surrogates = 99, seed = 1,
+                  selected = rbind(c("ch12", "ch13"), c("ch87", "ch57")),
                   rec_time = c(0, 600))
 }
 \seealso{

@@ -4,63 +4,65 @@
 \alias{recording}
 \title{A recording: spike trains with their extent}
 \usage{
-recording(
-  trains,
-  start = NULL,
-  end = NULL,
-  unit = "s",
-  sampling_rate = NULL,
-  ...
-)
+recording(trains, rec_time = NULL, time_unit = "s", sampling_rate = NULL, ...)
 }
 \arguments{
 \item{trains}{A list of spike trains, one numeric vector of spike times per channel,
-each in ascending order, named after the channels (unnamed trains are named \code{"1"},
-\code{"2"}, ...). A channel without spikes is an empty vector. A data frame in long form,
-with columns \code{channel} and \code{time} (as \code{\link[=as.data.frame]{as.data.frame()}} of a recording gives), is
-taken too; the levels of a factor \code{channel} are kept as channels, silent ones
-included.}
+each in ascending order, named after the channels (unnamed trains are named \code{"1"}, \code{"2"},
+...). A channel without spikes is an empty vector. A data frame in long form, with
+columns \code{channel} and \code{time} (as \code{\link[=as.data.frame]{as.data.frame()}} of a recording gives), is taken
+too; the levels of a factor \code{channel} are kept as channels, silent ones included.}
 
-\item{start, end}{The recording's start and end, in the unit of the times. By default
+\item{rec_time}{The recording's start and end, \code{c(start, end)}, in seconds. By default
 the recording starts at 0 (or at its first spike, if that is earlier) and ends at its
-last spike: give \code{end} when the recording went on after the last spike. Every spike
-must lie within them.}
+last spike: give it when the recording went on after the last spike. One number is
+taken as the end, the start being the default. Every spike must lie within it.}
 
-\item{unit}{The unit of the times: \code{"s"} (seconds, the default), \code{"ms"}, \code{"us"} or
-\code{"samples"}. The statistics take their arguments (\code{dt}, \code{binwidth}, ...) in the same
-unit; readers of files return seconds.}
+\item{time_unit}{The unit the times of \code{x} are given in: \code{"s"} (seconds, the default),
+\code{"ms"}, \code{"us"} or \code{"samples"} (which needs \code{sampling_rate}). They are turned into
+seconds.}
 
-\item{sampling_rate}{The sampling rate of the recording in Hz, if known; needed to turn
-times in samples into seconds.}
+\item{sampling_rate}{The sampling rate of the recording in Hz, if known; needed for
+times in samples.}
 
 \item{...}{Data of each channel, one value per train: \code{x} and \code{y}, the electrode's
 position in µm; \code{group}, a group or quality label (such as \code{"good"}); any other
-named column. They are kept in the recording's \code{channels} data frame.}
+named column. They are kept in the recording's \code{channels} data frame. The names
+\code{start}, \code{end} (in the unit of the times, for \code{rec_time}) and \code{unit} (for
+\code{time_unit}) of earlier releases still work, with a warning.}
 }
 \value{
-A recording, a list of class \code{brivane_recording} with \verb{$start}, \verb{$end},
-\verb{$unit}, \verb{$sampling_rate}, \verb{$channels} (a data frame with one row per channel: its
-\code{name} and any data given), \verb{$spike_data} (per-spike data read from a file, or
-\code{NULL}) and \verb{$layout}, the layout the native routines read. \code{rec[[name]]} is a train,
-and so is \code{rec$name} for a name that is not one of those parts; \code{length()},
-\code{names()}, \code{lengths()}, \code{as.list()} and \code{lapply()} treat the recording as the list of
-its trains.
+A recording, a list of class \code{brivane_recording} with \verb{$start} and \verb{$end} (in
+seconds), \verb{$unit} (always \code{"s"}), \verb{$sampling_rate}, \verb{$channels} (a data frame with
+one row per channel: its \code{name} and any data given), \verb{$spike_data} (per-spike data
+read from a file, or \code{NULL}) and \verb{$layout}, the layout the native routines read.
+\code{rec[[name]]} is a train, and so is \code{rec$name} for a name that is not one of those
+parts; \code{length()}, \code{names()}, \code{lengths()}, \code{as.list()} and \code{lapply()} treat the
+recording as the list of its trains.
 }
 \description{
 A recording holds the spike trains of every channel of an array, silent channels
-included, with the time the recording started and ended, the unit of its times and
-what is known of each channel (its position, its group or quality label). Every
-statistic of the package takes a recording where it takes a list of trains, and takes
-the recording's extent as the default \code{rec_time}: a subset of a recording, such as
-\code{rec[1:10]}, keeps the extent of the whole, so its statistics are those of the same
-cells in the whole recording.
+included, with the time the recording started and ended and what is known of each
+channel (its position, its group or quality label). Every statistic of the package
+takes a recording where it takes a list of trains, and takes the recording's extent as
+the default \code{rec_time}: a subset of a recording, such as \code{rec[1:10]}, keeps the extent
+of the whole, so its statistics are those of the same cells in the whole recording.
 }
 \details{
+A recording holds its times in seconds, whatever unit they were given in: times in
+milliseconds are divided by 1000, in microseconds by 10^6, in samples by the sampling
+rate. Every time argument of the package (\code{dt}, \code{binwidth}, \code{max_lag}, \code{rec_time}, ...)
+is in seconds too (see \link{brivane-conventions}).
+
 The flat layout the native routines read is built once, when the recording is, and
-every statistic reuses it.
+every statistic reuses it. A recording cannot be taken apart: replacing a channel
+(\code{rec$a <- times}, \code{rec[["a"]] <- times}, \code{rec[2:3] <- list(...)}) checks the new
+train and rebuilds the layout, \code{rec$a <- NULL} removes a channel, and the recording's
+own parts (\verb{$start}, \verb{$end}, \verb{$layout}, ...) cannot be replaced (use \code{\link[=window]{window()}} for
+another extent, \code{recording()} for a new recording).
 }
 \examples{
-rec <- recording(list(a = c(0.5, 1.2, 3), b = numeric(), c = 2.25), end = 4,
+rec <- recording(list(a = c(0.5, 1.2, 3), b = numeric(), c = 2.25), rec_time = c(0, 4),
                  x = c(0, 200, 400), y = 0)
 rec
 rec[["a"]]
@@ -68,6 +70,11 @@ lengths(rec)
 rec$channels
 # a subset keeps the extent of the whole recording
 rec[c("a", "c")]$end
+# times in ms are kept in seconds
+recording(list(a = c(500, 1200)), rec_time = c(0, 2), time_unit = "ms")[["a"]]
+# a channel replaced keeps the recording whole
+rec$b <- c(1, 2)
+lengths(rec)
 as.data.frame(rec)
 }
 \seealso{

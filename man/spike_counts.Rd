@@ -4,18 +4,21 @@
 \alias{spike_counts}
 \title{Spike counts per time bin}
 \usage{
-spike_counts(trains, binwidth, rec_time = NULL)
+spike_counts(x, binwidth, rec_time = NULL, ...)
 }
 \arguments{
-\item{trains}{A \code{\link[=recording]{recording()}}, or a list of spike trains, one per cell: numeric
-vectors of spike times, each in ascending order.}
+\item{x}{A \code{\link[=recording]{recording()}}, or a list of spike trains, one per cell: numeric
+vectors of spike times in seconds, each in ascending order.}
 
-\item{binwidth}{The width of a bin, in the unit of the times (seconds): a positive
+\item{binwidth}{The width of a bin, in seconds: a positive
 number.}
 
 \item{rec_time}{The recording's start and end, in seconds, \code{c(start, end)}. By default
-the recording runs from the first to the last spike of \code{trains}. Spikes outside it are
+the recording runs from the first to the last spike of \code{x}. Spikes outside it are
 left out, with a warning.}
+
+\item{...}{Arguments under the names of earlier releases (\code{trains} for \code{x}), which
+still work with a warning; any other argument is an error.}
 }
 \value{
 A matrix of class \code{brivane_counts} with one row per bin and one column per
@@ -32,7 +35,7 @@ the bins are all of one width (binwidth 1 over 0 to 600 s gives 600 bins); other
 the last bin is partial, shorter than the others, and ends at the recording's end.
 }
 \details{
-The extent is the recording's own when \code{trains} is a \code{\link[=recording]{recording()}}; for a list of
+The extent is the recording's own when \code{x} is a \code{\link[=recording]{recording()}}; for a list of
 trains it runs from the first to the last spike unless \code{rec_time} is given (see
 \link{brivane-conventions}). The counts are computed in pieces, so the memory taken is the
 result and little more; a request whose result would exceed the limit of

@@ -6,8 +6,9 @@
 \usage{
 surrogates(
   x,
-  n,
-  method = c("shift", "jitter", "shuffle"),
+  n_surrogates,
+  ...,
+  null = c("shift", "jitter", "shuffle"),
   width = NULL,
   rec_time = NULL,
   seed = NULL
@@ -17,9 +18,13 @@ surrogates(
 \item{x}{A recording, or a list of spike trains (numeric vectors of spike times in
 seconds, each in ascending order), named after the cells.}
 
-\item{n}{The number of surrogates: a positive whole number.}
+\item{n_surrogates}{The number of surrogates: a positive whole number.}
 
-\item{method}{\code{"shift"}, \code{"jitter"} or \code{"shuffle"} (see Details).}
+\item{...}{Arguments under the names of earlier releases (\code{n} for \code{n_surrogates},
+\code{method} for \code{null}), which still work with a warning; any other argument is an
+error.}
+
+\item{null}{The null model: \code{"shift"}, \code{"jitter"} or \code{"shuffle"} (see Details).}
 
 \item{width}{For \code{"jitter"}: the largest distance a spike moves, in seconds (needed).
 For \code{"shift"}: the largest offset, in seconds; \code{NULL} (the default) for offsets over
@@ -45,7 +50,7 @@ between trains. They give the distribution of a statistic under the hypothesis t
 the trains fire independently of each other (\code{\link[=pair_significance]{pair_significance()}}).
 }
 \details{
-Three methods, each applied to every train on its own:
+Three null models, each applied to every train on its own:
 \itemize{
 \item \code{"shift"} (circular shift): the whole train moves by one uniform random offset, and
 the spikes pushed past the recording's end come back in at its start, as if the
@@ -77,7 +82,7 @@ ascending order and inside the recording.
 The surrogates are drawn through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}}, each from a random
 number stream of its own that is derived from \code{seed} (future's parallel-safe
 L'Ecuyer-CMRG streams). The same \code{seed} thus gives the same surrogates under every
-\code{\link[future:plan]{future::plan()}} and number of workers, and the \code{k}-th surrogate of \code{surrogates(x, n, seed = s)} is the \code{k}-th that \code{\link[=pair_significance]{pair_significance()}} draws with the same \code{seed}, method
+\code{\link[future:plan]{future::plan()}} and number of workers, and the \code{k}-th surrogate of \code{surrogates(x, n_surrogates, seed = s)} is the \code{k}-th that \code{\link[=pair_significance]{pair_significance()}} draws with the same \code{seed}, null
 and width. With \code{seed = NULL} the streams are derived from the session's random
 numbers, so \code{\link[=set.seed]{set.seed()}} beforehand makes the result reproducible as well. Progress is
 reported through \pkg{progressr}: wrap the call in \code{\link[progressr:with_progress]{progressr::with_progress()}}.
@@ -86,13 +91,13 @@ reported through \pkg{progressr}: wrap the call in \code{\link[progressr:with_pr
 \examples{
 trains <- read_spikes(system.file("extdata", "mea60.csv.gz", package = "Brivane"))
 few <- trains[c("ch12", "ch13")]
-shifted <- surrogates(few, n = 3, rec_time = c(0, 600), seed = 1)
+shifted <- surrogates(few, n_surrogates = 3, rec_time = c(0, 600), seed = 1)
 lengths(shifted[[1]])
 # a circular shift keeps every interval, the one across the wrap point included
 gaps <- function(x) sort(c(diff(x), 600 - (x[length(x)] - x[1])))
 all.equal(gaps(few[["ch12"]]), gaps(shifted[[1]][["ch12"]]))
 
-jittered <- surrogates(few, n = 3, method = "jitter", width = 0.01,
+jittered <- surrogates(few, n_surrogates = 3, null = "jitter", width = 0.01,
                        rec_time = c(0, 600), seed = 1)
 range(jittered[[1]][["ch12"]] - few[["ch12"]])
 }

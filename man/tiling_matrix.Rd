@@ -4,10 +4,10 @@
 \alias{tiling_matrix}
 \title{Spike time tiling coefficient of every pair of spike trains}
 \usage{
-tiling_matrix(trains, dt, rec_time = NULL, selected = NULL)
+tiling_matrix(x, dt, rec_time = NULL, selected = NULL, ...)
 }
 \arguments{
-\item{trains}{A list of spike trains, one per cell: numeric vectors of spike times in
+\item{x}{A \code{\link[=recording]{recording()}}, or a list of spike trains, one per cell: numeric vectors of spike times in
 seconds, each in ascending order. Their names are kept as the cells' names.}
 
 \item{dt}{Half-width of the window around each spike, in seconds: a positive number.}
@@ -17,16 +17,19 @@ the recording runs from the first to the last spike of the trains given. Spikes
 outside it are left out, with a warning.}
 
 \item{selected}{The cells to compare, by position, by name or as a logical vector over
-\code{trains}; \code{NULL} (the default) for every cell. Only the pairs among them are
+\code{x}; \code{NULL} (the default) for every cell. Only the pairs among them are
 computed, over the duration of the whole recording.}
+
+\item{...}{Arguments under the names of earlier releases (\code{trains} for \code{x}), which
+still work with a warning; any other argument is an error.}
 }
 \value{
 The symmetric matrix of the coefficients of every pair of
-\code{trains} (of the \code{selected} cells, in the order given), named after the cells, with
+\code{x} (of the \code{selected} cells, in the order given), named after the cells, with
 \code{NA} on its diagonal (see \link{brivane-conventions}).
 }
 \description{
-The \link[=tiling_coefficient]{tiling coefficient} of every pair of \code{trains} at the time
+The \link[=tiling_coefficient]{tiling coefficient} of every pair of \code{x} at the time
 scale \code{dt}.
 }
 \section{Many cores and many machines}{

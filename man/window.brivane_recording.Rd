@@ -9,10 +9,11 @@
 \arguments{
 \item{x}{A recording.}
 
-\item{start, end}{The window's start and end, in the recording's unit; by default the
-recording's own.}
+\item{start, end}{The window's start and end, in seconds, within the recording's own
+(a window reaching beyond the recording is an error: it would claim time that was not
+recorded); by default the recording's own.}
 
-\item{...}{Ignored.}
+\item{...}{Nothing: any argument here is an error naming it.}
 }
 \value{
 A recording with the same channels.

@@ -17,7 +17,7 @@ analysis_trains <- function(n = 6L, duration = 30, seed = 1L) {
 }
 
 # A recording of `trains` from 0 to `end` with the channels' positions, x and y in um.
-positioned_recording <- function(trains, x, y, end = 30) recording(trains, end = end, x = x, y = y)
+positioned_recording <- function(trains, x, y, end = 30) recording(trains, rec_time = end, x = x, y = y)
 
 # A phy folder `dir` holding `trains` as a sorter at 20 kHz writes them: cluster k - 1 is
 # channel k, and every cluster is good.

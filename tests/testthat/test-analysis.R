@@ -93,7 +93,7 @@ test_that("the summary row holds the recording's figures over its active pairs",
 
 test_that("print shows the summary and the most strongly coupled pairs", {
   a <- analyse_recording(analysis_trains(), name = "culture")
-  out <- capture.output(print(a, top = 2L))
+  out <- capture.output(print(a, n = 2L))
   expect_equal(out[1L], "Recording: culture")
   expect_match(out[2L], "^6 channels \\(6 active, at least 0.1 Hz\\), [0-9,]+ spikes, [0-9.]+ s \\(0.00 to [0-9.]+ s\\)$")
   at <- grep("^Most strongly correlated pairs by tiling coefficient \\(dt = 5 ms\\):$", out)
@@ -106,7 +106,7 @@ test_that("significance tests each pair of active channels against surrogates", 
   trains <- analysis_trains()
   trains$ch6 <- trains$ch6[1:2]
   set.seed(3)
-  a <- analyse_recording(trains, significance = 19)
+  a <- analyse_recording(trains, n_surrogates = 19)
   pairs <- as.data.frame(a, what = "pairs")
   expect_true(all(c("null_mean", "z", "p", "p_adjusted") %in% names(pairs)))
   # The pairs with the silent ch6 are not tested.
@@ -118,7 +118,7 @@ test_that("significance tests each pair of active channels against surrogates", 
   expect_equal(which.max(pairs$z), which(coupled))
   expect_equal(summary(a)$n_significant, sum(pairs$p_adjusted < 0.05, na.rm = TRUE))
   expect_output(print(a), "above chance \\(19 circular shifts, adjusted p < 0.05\\)")
-  expect_error(analyse_recording(trains, significance = -2), "`significance` must be TRUE")
+  expect_error(analyse_recording(trains, n_surrogates = -2), "`n_surrogates` must be 0")
   expect_null(analyse_recording(trains)$pairs$p)
 })
 
@@ -215,13 +215,13 @@ test_that("a folder gives the same tables one after another and on two workers, 
   # The significance draws random surrogates: each recording has a stream of its own,
   # set by the session's seed, whatever the plan.
   set.seed(5)
-  sequential <- analyse_recordings(dir, significance = 19)
+  sequential <- analyse_recordings(dir, n_surrogates = 19)
   parallel <- with_workers(2L, {
     # The workers load the package from the library under test.
     expect_equal(future::value(future::future(find.package("Brivane"))),
                  find.package("Brivane"))
     set.seed(5)
-    analyse_recordings(dir, significance = 19)
+    analyse_recordings(dir, n_surrogates = 19)
   })
   for (what in c("recordings", "channels", "pairs")) {
     expect_identical(as.data.frame(parallel, what = what),
@@ -324,7 +324,7 @@ test_that("NWB files and phy folders in a folder are analysed as the spike files
   dir <- tempfile("formats-")
   dir.create(dir)
   write_spikes(trains, file.path(dir, "a.csv"))
-  write_nwb_units(recording(trains, end = end), file.path(dir, "b.nwb"))
+  write_nwb_units(recording(trains, rec_time = end), file.path(dir, "b.nwb"))
   write_phy_folder(trains, file.path(dir, "c"))
 
   batch <- analyse_recordings(dir)

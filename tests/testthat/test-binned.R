@@ -312,7 +312,7 @@ test_that("spikes outside the recording are left out with one warning", {
   trains <- list(a = c(-0.5, 1, 2), b = c(1, 11, 12, 13, 14))
   expect_warning(m <- spike_counts(trains, binwidth = 1, rec_time = c(0, 10)),
                  paste("5 spikes outside `rec_time` (0 to 10) were left out:",
-                       '`trains[["a"]]` at -0.5, `trains[["b"]]` at 11, `trains[["b"]]` at 12, ...'),
+                       '`x[["a"]]` at -0.5, `x[["b"]]` at 11, `x[["b"]]` at 12, ...'),
                  fixed = TRUE)
   # the spike half a bin before the start is not put into the first bin
   expect_identical(unname(m[, "a"]), c(0, 1, 1, rep(0, 7)))
@@ -321,7 +321,7 @@ test_that("spikes outside the recording are left out with one warning", {
 })
 
 test_that("a subset of a recording counts as the same cells of the whole", {
-  rec <- recording(binned_trains(), end = 12)
+  rec <- recording(binned_trains(), rec_time = 12)
   whole <- spike_counts(rec, binwidth = 0.5)
   expect_identical(attr(whole, "breaks"), (0:24) * 0.5)
   expect_identical(spike_counts(rec[c("u2", "u4")], binwidth = 0.5), whole[, c("u2", "u4")])

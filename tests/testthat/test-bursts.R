@@ -425,11 +425,11 @@ test_that("every parameter is checked, with a message that names it", {
     list("poisson_surprise", list(min_spikes = NULL), "`min_spikes` must be a positive whole number, not NULL."),
     list("poisson_surprise", list(max_end_isi = 0.3),
          "`max_end_isi` is not a parameter of the poisson_surprise method; its parameters are `min_surprise`, `min_spikes`."),
-    list("log_isi", list(0.1), "The parameters of the log_isi method must be given by name"),
+    list("log_isi", list(0.1), "`params` must be a named list of the method's parameters"),
     list("max_interval", list(min_ibi = 1, min_ibi = 2), "`min_ibi` is given twice.")
   )
   for (case in cases) {
-    expect_error(do.call(detect_bursts, c(list(trains, case[[1]]), case[[2]])), case[[3]],
+    expect_error(detect_bursts(trains, case[[1]], params = case[[2]]), case[[3]],
                  fixed = TRUE, label = paste(case[[1]], names(case[[2]])[1]))
   }
   expect_error(detect_bursts(trains, "surprise"),

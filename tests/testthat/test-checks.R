@@ -24,23 +24,23 @@ test_that("every function that takes a list of trains refuses a faulty one", {
   )
   expect_errors(fns, list(
     list("a vector", 1:3,
-         "`trains` must be a list of numeric vectors, one per cell, not an integer vector."),
+         "`x` must be a list of numeric vectors, one per cell, not an integer vector."),
     list("a data frame", data.frame(a = 1:2), "one per cell, not a data frame."),
     list("a character train", list(a = 1, b = "2"),
-         "`trains[[\"b\"]]` must be a numeric vector of spike times, not a character vector."),
-    list("a factor", list(a = factor(1)), "`trains[[\"a\"]]` must be a numeric vector of spike times, not a factor."),
+         "`x[[\"b\"]]` must be a numeric vector of spike times, not a character vector."),
+    list("a factor", list(a = factor(1)), "`x[[\"a\"]]` must be a numeric vector of spike times, not a factor."),
     list("dates", list(a = as.Date("2024-01-01")), "not an object of class 'Date'."),
-    list("a NULL train", list(1, NULL), "`trains[[2]]` must be a numeric vector of spike times, not NULL."),
+    list("a NULL train", list(1, NULL), "`x[[2]]` must be a numeric vector of spike times, not NULL."),
     list("NA", list(a = c(1, NA, 3)),
-         "`trains[[\"a\"]]` has a missing spike time (NA or NaN) at position 2."),
+         "`x[[\"a\"]]` has a missing spike time (NA or NaN) at position 2."),
     list("a lone NaN", list(a = 1, b = NaN),
-         "`trains[[\"b\"]]` has a missing spike time (NA or NaN) at position 1."),
-    list("Inf", list(c(1, 2, Inf)), "`trains[[1]]` has an infinite spike time at position 3."),
-    list("-Inf", list(c(-Inf, 2)), "`trains[[1]]` has an infinite spike time at position 1."),
+         "`x[[\"b\"]]` has a missing spike time (NA or NaN) at position 1."),
+    list("Inf", list(c(1, 2, Inf)), "`x[[1]]` has an infinite spike time at position 3."),
+    list("-Inf", list(c(-Inf, 2)), "`x[[1]]` has an infinite spike time at position 1."),
     list("a descending spike", list(a = 1, b = c(1, 2, 1.5)),
-         "`trains[[\"b\"]]` is not in ascending order: spike 3 (1.5) comes after spike 2 (2)."),
+         "`x[[\"b\"]]` is not in ascending order: spike 3 (1.5) comes after spike 2 (2)."),
     list("more spikes than an int counts", list(1:2^30, 1:2^30),
-         "`trains` holds 2147483648 spikes; at most 2147483647 can be analysed at once.")
+         "`x` holds 2147483648 spikes; at most 2147483647 can be analysed at once.")
   ))
 })
 
@@ -186,7 +186,7 @@ test_that("selected cells must be cells of the trains, each once", {
     tiling_matrix = function(x) tiling_matrix(trains, dt = 1, rec_time = c(0, 5), selected = x)
   )
   expect_errors(fns, list(
-    list("unknown names", c("a", "z", "y"), "`selected` names cells that are not in `trains`: 'z', 'y'."),
+    list("unknown names", c("a", "z", "y"), "`selected` names cells that are not in `x`: 'z', 'y'."),
     list("NA names", c("a", NA), "`selected` holds NA."),
     list("position 0", c(0, 1), "`selected` must hold cell positions from 1 to 3."),
     list("a position past the end", 4, "`selected` must hold cell positions from 1 to 3."),
@@ -197,7 +197,7 @@ test_that("selected cells must be cells of the trains, each once", {
     list("a list", list(1), "`selected` must give cells by position, by name or as TRUE/FALSE, not a list.")
   ))
   expect_error(correlation_index(list(1, 2), dt = 1, selected = "a"),
-               "`selected` gives names, but `trains` has none.", fixed = TRUE)
+               "`selected` gives names, but `x` has none.", fixed = TRUE)
 })
 
 # bursts ----
@@ -230,4 +230,69 @@ test_that("burst_overlap refuses faulty bursts and divisors", {
     list("NA", c(1, NA), "not negative, missing or infinite values."),
     list("text", c("1", "2"), "not a character vector.")
   ))
+})
+
+# renamed arguments ----
+
+test_that("the names of earlier releases still work, each with a warning naming the new one", {
+  trains <- list(a = c(0.1, 0.5, 0.9, 1.4), b = c(0.12, 0.52, 1.1), c = c(0.3, 1.7))
+  rec <- recording(trains, rec_time = c(0, 2))
+  cases <- list(
+    list("trains", quote(tiling_matrix(trains = trains, dt = 0.05, rec_time = c(0, 2))),
+         quote(tiling_matrix(trains, dt = 0.05, rec_time = c(0, 2))), "use `x`"),
+    list("trains", quote(correlation_index(trains = trains, dt = 0.05)),
+         quote(correlation_index(trains, dt = 0.05)), "use `x`"),
+    list("trains", quote(spike_counts(trains = rec, binwidth = 0.5)),
+         quote(spike_counts(rec, binwidth = 0.5)), "use `x`"),
+    list("n", quote(surrogates(rec, n = 2, seed = 1)),
+         quote(surrogates(rec, n_surrogates = 2, seed = 1)), "use `n_surrogates`"),
+    list("method", quote(surrogates(rec, 2, method = "jitter", width = 0.1, seed = 1)),
+         quote(surrogates(rec, 2, null = "jitter", width = 0.1, seed = 1)), "use `null`"),
+    list("by position", quote(surrogates(rec, 2, "jitter", width = 0.1, seed = 1)),
+         quote(surrogates(rec, 2, null = "jitter", width = 0.1, seed = 1)), "takes `null` by name"),
+    list("n", quote(pair_significance(rec, dt = 0.05, n = 3, seed = 2)),
+         quote(pair_significance(rec, dt = 0.05, n_surrogates = 3, seed = 2)), "use `n_surrogates`"),
+    list("pairs", quote(pair_significance(rec, dt = 0.05, n_surrogates = 3, seed = 2,
+                                          pairs = rbind(c("a", "b")))),
+         quote(pair_significance(rec, dt = 0.05, n_surrogates = 3, seed = 2,
+                                 selected = rbind(c("a", "b")))), "use `selected`"),
+    list("jitter_width", quote(cross_correlation(trains$a, trains$b, 0.5, 4, null = "jitter",
+                                                 jitter_width = 0.1, nsurrogates = 3,
+                                                 rec_time = c(0, 2), seed = 1)),
+         quote(cross_correlation(trains$a, trains$b, 0.5, 4, null = "jitter", width = 0.1,
+                                 n_surrogates = 3, rec_time = c(0, 2), seed = 1)), "use `width`"),
+    list("parameters in ...", quote(detect_bursts(rec, min_spikes = 2)),
+         quote(detect_bursts(rec, params = list(min_spikes = 2))), "params = list(min_spikes"),
+    list("start, end, unit", quote(recording(list(a = c(100, 300)), end = 1000, unit = "ms")),
+         quote(recording(list(a = c(100, 300)), rec_time = 1, time_unit = "ms")), "use `rec_time`")
+  )
+  for (case in cases) {
+    expected <- eval(case[[3]])
+    expect_warning(old <- eval(case[[2]]), case[[4]], fixed = TRUE, class = "brivane_deprecated",
+                   label = case[[1]])
+    expect_identical(old, expected, label = case[[1]])
+  }
+})
+
+test_that("an argument a function does not take is an error naming it", {
+  rec <- recording(list(a = c(0.1, 0.5), b = 0.3), rec_time = c(0, 1))
+  cases <- list(
+    list(quote(tiling_matrix(rec, dt = 0.1, from = 3)), "`from` is not an argument of tiling_matrix()."),
+    list(quote(surrogates(rec, 2, nul = "shift")), "`nul` is not an argument of surrogates()."),
+    list(quote(window(rec, 0, 1, from = 3)), "`from` is not an argument of window()."),
+    list(quote(analyse_recording(rec, time_unit = "ms")),
+         "`time_unit` is not an argument of analyse_recording(); options of the file's reader go in `read = list(time_unit = ...)`."),
+    list(quote(analyse_recording(rec, cutoff = 0.1)),
+         "`cutoff` is not an argument of analyse_recording() for the max_interval burst method"),
+    list(quote(analyse_recording(rec, read = list(time_unit = "ms"))),
+         "`read` holds options of a file's reader, but `x` is not a file."),
+    list(quote(surrogates(rec, 2, null = NA)), '`null` must be one of "shift", "jitter", "shuffle", not NA.'),
+    list(quote(surrogates(rec, 2, width = 1e308)),
+         "`width` (1e+308 s) is longer than the recording (1 s)"),
+    list(quote(surrogates(rec, 1e9)), "surrogates (`n_surrogates`) of 3 spikes would take"),
+    list(quote(analyse_recordings(tempdir(), report = NA)), "`report` must be one folder name, not NA.")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, label = deparse(case[[1]])[1])
+  }
 })

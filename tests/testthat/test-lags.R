@@ -74,7 +74,7 @@ test_that("the lags print, plot a pair's profile and refuse what is not a lag", 
   expect_invisible(plot(lagged, "a", "b"))
   expect_equal(graphics::par("usr")[1:2], c(-0.03, 0.03) + c(-1, 1) * 0.04 * 0.06)
   expect_invisible(plot(lagged, 3, 1, main = "c against a"))
-  expect_error(plot(lagged, "a", "z"), "`cell2` names cells that are not in `trains`: 'z'",
+  expect_error(plot(lagged, "a", "z"), "`cell2` names cells that are not in `x`: 'z'",
                fixed = TRUE)
   cases <- list(
     list(lags = numeric(), message = "`lags` must be one or more finite numbers, not a numeric vector"),

@@ -19,9 +19,9 @@ test_that("every request beyond the limit is refused before any work, naming its
   cells <- rep(list(c(1, 2)), 400)
   cases <- list(
     list("correlation_index", function() correlation_index(cells, dt = 1),
-         "`trains` has 400 cells: their 400 x 400 pair matrix would take 1.28 MB, more than the 1 MB a result may take"),
+         "`x` has 400 cells: their 400 x 400 pair matrix would take 1.28 MB, more than the 1 MB a result may take"),
     list("tiling_matrix", function() tiling_matrix(cells, dt = 1),
-         "`trains` has 400 cells: their 400 x 400 pair matrix would take 1.28 MB"),
+         "`x` has 400 cells: their 400 x 400 pair matrix would take 1.28 MB"),
     list("burst_overlap", function() burst_overlap(rep(list(NULL), 400)),
          "`bursts` has 400 cells: their 400 x 400 pair matrix would take 1.28 MB"),
     list("cross_correlation", function() cross_correlation(1, 2, max_lag = 1, nbins = 1e5),

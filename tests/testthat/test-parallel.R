@@ -152,7 +152,7 @@ test_that("split results are those of one call under the sequential plan", {
   for (workers in c(1, 3, 8)) expect_splits_identical(workers)
   # A recording is split as its trains are.
   trains <- split_cases()[["23 cells"]]
-  rec <- recording(trains, start = 0, end = 20)
+  rec <- recording(trains, rec_time = c(0, 20))
   for (routine in c("tiling", "index")) {
     expect_identical(split_call(rec, 0.1, c(0, 20), routine, workers = 3),
                      one_call(trains, 0.1, c(0, 20), routine), label = routine)

@@ -1,7 +1,7 @@
 # recording(): the class ----
 
 small_recording <- function() {
-  recording(list(a = c(0.5, 1.2, 3), b = numeric(), c = 2.25, d = c(0.1, 3.9)), end = 4,
+  recording(list(a = c(0.5, 1.2, 3), b = numeric(), c = 2.25, d = c(0.1, 3.9)), rec_time = 4,
             x = c(0, 200, 400, 600), y = 100, group = c("good", "mua", "good", "noise"))
 }
 
@@ -47,15 +47,15 @@ test_that("recording() refuses what a recording cannot hold", {
     list("a name twice", list(list(a = 1, a = 2)), "The channel name 'a' appears twice in `trains`."),
     list("an empty name", list(stats::setNames(list(1, 2), c("a", ""))),
          "Every channel of `trains` needs a name: channel 2 has none."),
-    list("an unknown unit", list(list(a = 1), unit = "min"),
-         "`unit` must be one of \"s\", \"ms\", \"us\", \"samples\", not \"min\"."),
+    list("an unknown unit", list(list(a = 1), time_unit = "min"),
+         "`time_unit` must be one of \"s\", \"ms\", \"us\", \"samples\", not \"min\"."),
     list("a sampling rate of 0", list(list(a = 1), sampling_rate = 0),
          "`sampling_rate` must be a positive number, not 0."),
     list("positions of the wrong length", list(list(a = 1, b = 2), x = 1:3),
          "`x` must have one value per channel (2), not 3."),
     list("positions as text", list(list(a = 1), x = "left"),
          "`x`, the channels' positions in µm, must be numeric, not a character vector."),
-    list("unnamed channel data", list(list(a = 1), 0, 2, "s", NULL, 5),
+    list("unnamed channel data", list(list(a = 1), c(0, 2), "s", NULL, 5),
          "The per-channel data in `...` must be named"),
     list("a train out of order", list(list(a = c(2, 1))),
          "`trains[[\"a\"]]` is not in ascending order"),
@@ -96,7 +96,7 @@ test_that("the long form gives the recording back, silent channels included", {
   expect_identical(names(df), c("channel", "time"))
   expect_identical(levels(df$channel), c("a", "b", "c", "d"))
   expect_identical(as.character(df$channel), rep(c("a", "c", "d"), c(3, 1, 2)))
-  back <- recording(df, end = 4)
+  back <- recording(df, rec_time = 4)
   expect_identical(as.list(back), as.list(rec))
 })
 
@@ -120,22 +120,73 @@ test_that("print and summary say what the recording holds", {
   expect_identical(s$per_channel$rate, c(0.75, 0, 0.25, 0.5))
   expect_output(print(s), "Firing rate: 0.375 Hz per channel on average, from 0 (b) to 0.75 (a)",
                 fixed = TRUE)
-  ms <- recording(list(a = c(100, 200)), end = 1000, unit = "ms")
+  ms <- recording(list(a = c(100, 200)), rec_time = c(0, 1), time_unit = "ms")
   expect_identical(summary(ms)$per_channel$rate, 2)
-  expect_true(is.na(summary(recording(list(a = 1), unit = "samples"))$mean_rate))
+  expect_error(recording(list(a = 1), time_unit = "samples"), "need `sampling_rate`")
 })
+
+# A recording edited on the list beneath it, past its own `$<-`.
+taken_apart <- function(rec, edit) structure(edit(unclass(rec)), class = class(rec))
 
 test_that("validate_recording() finds a recording taken apart", {
   rec <- small_recording()
-  broken <- rec
-  broken$layout$spikes[1] <- 9
+  broken <- taken_apart(rec, function(x) { x$layout$spikes[1] <- 9; x })
   expect_error(Brivane:::validate_recording(broken), "layout does not match its trains")
-  broken <- rec
-  broken$end <- 3
+  broken <- taken_apart(rec, function(x) { x$end <- 3; x })
   expect_error(Brivane:::validate_recording(broken), "does not hold its extent")
-  broken <- rec
-  broken$channels <- broken$channels[1:2, ]
+  broken <- taken_apart(rec, function(x) { x$channels <- x$channels[1:2, ]; x })
   expect_error(Brivane:::validate_recording(broken), "one row per channel")
+})
+
+test_that("a layout edited by hand never reaches a native routine", {
+  rec <- small_recording()
+  edits <- list(
+    "a count far too large" = function(x) { x$layout$counts[1] <- 200000000L; x },
+    "a negative count" = function(x) { x$layout$counts[1:2] <- c(4L, -1L); x },
+    "counts as doubles" = function(x) { x$layout$counts <- as.double(x$layout$counts); x },
+    "a first position moved" = function(x) { x$layout$first[2] <- 0L; x },
+    "a spike gone" = function(x) { x$layout$spikes <- x$layout$spikes[-1]; x },
+    "a train gone" = function(x) { x$layout$trains <- x$layout$trains[-1]; x }
+  )
+  for (label in names(edits)) {
+    broken <- taken_apart(rec, edits[[label]])
+    for (call in list(function() spike_counts(broken, 0.5), function() tiling_matrix(broken, 0.1),
+                      function() correlation_index(broken, 0.1),
+                      function() autocorrelation(broken, 1, 10))) {
+      expect_error(call(), "taken apart", label = label)
+    }
+  }
+})
+
+test_that("replacing channels keeps the recording whole, or refuses", {
+  rec <- small_recording()
+  rec$a <- c(1, 2)
+  expect_identical(rec[["a"]], c(1, 2))
+  expect_identical(tiling_matrix(rec, 0.1), tiling_matrix(as.list(rec), 0.1, rec_time = c(0, 4)))
+  rec[["b"]] <- 3.5
+  rec[[3]] <- c(0.25, 0.5)
+  expect_identical(lengths(rec), c(a = 2L, b = 1L, c = 2L, d = 2L))
+  expect_identical(c(rec$start, rec$end), c(0, 4))
+  rec[c("a", "d")] <- list(numeric(), 4)
+  expect_identical(as.list(rec)[c("a", "d")], list(a = numeric(), d = 4))
+  expect_silent(Brivane:::validate_recording(rec))
+  rec$e <- 1
+  expect_identical(names(rec), c("a", "b", "c", "d", "e"))
+  expect_identical(nrow(rec$channels), 5L)
+  rec$e <- NULL
+  expect_identical(names(rec), c("a", "b", "c", "d"))
+  expect_silent(Brivane:::validate_recording(rec))
+  refused <- list(
+    list(function(r) { r$a <- c(2, 1); r }, "is not in ascending order"),
+    list(function(r) { r$a <- 5; r }, "after the recording's end"),
+    list(function(r) { r$start <- 1; r }, "`start` cannot be replaced"),
+    list(function(r) { r$layout <- NULL; r }, "`layout` cannot be replaced"),
+    list(function(r) { r[1:2] <- list(1); r }, "give one train per channel"),
+    list(function(r) { r$channels <- r$channels[1:2, ]; r }, "one row per channel"),
+    list(function(r) { names(r) <- c("a", "a", "b", "c"); r }, "appears twice"),
+    list(function(r) r[c(1, 1)], "selected twice")
+  )
+  for (case in refused) expect_error(case[[1]](rec), case[[2]], fixed = TRUE)
 })
 
 # recordings in every statistic ----
@@ -154,7 +205,7 @@ test_that("every statistic takes a recording, with its extent as the default", {
   trains <- stats::setNames(lapply(1:5, function(i) random_train(3, 20, digits = 3)),
                             letters[1:5])
   trains$c <- numeric()
-  rec <- recording(trains, end = 25)
+  rec <- recording(trains, rec_time = 25)
   rt <- c(0, 25)
   a <- trains$a
   b <- trains$b
@@ -196,7 +247,7 @@ test_that("the burst, surrogate and lag functions take a recording too", {
   expect_s3_class(detect_bursts(rec), "brivane_bursts")
   expect_s3_class(network_bursts(rec), "brivane_network_bursts")
   expect_s3_class(surrogates(rec, 1, seed = 1)[[1]], "brivane_recording")
-  expect_s3_class(pair_significance(rec[1:3], dt = 0.005, n = 5, seed = 1), "brivane_significance")
+  expect_s3_class(pair_significance(rec[1:3], dt = 0.005, n_surrogates = 5, seed = 1), "brivane_significance")
   lags <- tiling_lags(rec, dt = 0.005, lags = c(-0.01, 0, 0.01))
   expect_identical(tiling_lags(rec[1:3], dt = 0.005, lags = c(-0.01, 0, 0.01))[1:3, 1:3, ],
                    lags[1:3, 1:3, ])

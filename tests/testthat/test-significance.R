@@ -20,7 +20,7 @@ test_that("a pair that shares 30% of its spikes is significant and independent p
   set.seed(21)
   x <- planted_pair(5, c(0, 200), 0.3)
   for (statistic in c("tiling", "correlation_index")) {
-    sig <- pair_significance(x, statistic, dt = 0.005, n = 199, seed = 1, rec_time = c(0, 200))
+    sig <- pair_significance(x, statistic, dt = 0.005, n_surrogates = 199, seed = 1, rec_time = c(0, 200))
     expect_identical(sig$cell1, c("a", "a", "b"))
     expect_identical(sig$cell2, c("b", "c", "c"))
     expect_lt(sig$p[1], 0.01)  # 0.005, the smallest p-value of 199 surrogates
@@ -38,7 +38,7 @@ test_that("the p-values of independent pairs spread evenly over (0, 1]", {
   # is biased (all p-values at most 1/2 would give 0.5).
   set.seed(22)
   x <- lapply(stats::setNames(1:25, sprintf("c%02d", 1:25)), function(k) poisson_train(3, c(0, 100)))
-  sig <- pair_significance(x, dt = 0.01, n = 99, seed = 2, rec_time = c(0, 100))
+  sig <- pair_significance(x, dt = 0.01, n_surrogates = 99, seed = 2, rec_time = c(0, 100))
   expect_identical(nrow(sig), 300L)
   p <- sig$p
   expect_true(all(p > 0 & p <= 1))
@@ -57,9 +57,9 @@ test_that("the values are those of the statistic on surrogates() with the same s
   n <- 30
   for (statistic in c("tiling", "correlation_index")) {
     fun <- if (statistic == "tiling") tiling_matrix else correlation_index
-    sig <- pair_significance(x, statistic, dt = 0.01, n = n, method = "jitter", seed = 3,
+    sig <- pair_significance(x, statistic, dt = 0.01, n_surrogates = n, method = "jitter", seed = 3,
                              width = 0.05, rec_time = c(0, 50))
-    draws <- surrogates(x, n, "jitter", width = 0.05, rec_time = c(0, 50), seed = 3)
+    draws <- surrogates(x, n, null = "jitter", width = 0.05, rec_time = c(0, 50), seed = 3)
     null <- vapply(draws, function(s) {
       m <- fun(s, 0.01, rec_time = c(0, 50))
       m[cbind(sig$cell1, sig$cell2)]
@@ -80,7 +80,7 @@ test_that("the same seed gives identical results sequentially and on two workers
   skip_if_not_installed("future")
   set.seed(24)
   x <- planted_pair(4, c(0, 60), 0.2)
-  run <- function() pair_significance(x, dt = 0.005, n = 40, seed = 4, rec_time = c(0, 60))
+  run <- function() pair_significance(x, dt = 0.005, n_surrogates = 40, seed = 4, rec_time = c(0, 60))
   old_plan <- future::plan("sequential")
   on.exit(future::plan(old_plan), add = TRUE)
   sequential <- run()
@@ -104,7 +104,7 @@ test_that("progress is reported once per surrogate", {
   # Only the progressor of the surrogates is looked at: the statistic may report its own.
   steps <- list()
   x <- list(a = c(1, 2, 3), b = c(1.5, 2.5), c = 4)
-  withCallingHandlers(pair_significance(x, dt = 0.1, n = 7, seed = 1), progression = function(p) {
+  withCallingHandlers(pair_significance(x, dt = 0.1, n_surrogates = 7, seed = 1), progression = function(p) {
     steps[[p$progressor_uuid]] <<- c(steps[[p$progressor_uuid]], p$type)
   })
   ours <- Filter(function(s) sum(s == "update") == 7, steps)
@@ -114,7 +114,7 @@ test_that("progress is reported once per surrogate", {
 
 test_that("a recording of fewer than two cells has no pair to test", {
   for (x in list(list(a = c(1, 2, 3)), list())) {
-    sig <- pair_significance(x, dt = 0.1, n = 5, seed = 1, rec_time = c(0, 4))
+    sig <- pair_significance(x, dt = 0.1, n_surrogates = 5, seed = 1, rec_time = c(0, 4))
     expect_s3_class(sig, "brivane_significance")
     expect_identical(nrow(sig), 0L)
     expect_identical(names(sig), c("cell1", "cell2", "observed", "null_mean", "null_sd", "z",
@@ -127,7 +127,7 @@ test_that("pairs are tested as asked, cell1 first in the recording's order", {
   set.seed(25)
   x <- planted_pair(4, c(0, 40), 0.3)
   x$d <- poisson_train(3, c(0, 40))
-  all_pairs <- pair_significance(x, dt = 0.01, n = 25, seed = 5, rec_time = c(0, 40))
+  all_pairs <- pair_significance(x, dt = 0.01, n_surrogates = 25, seed = 5, rec_time = c(0, 40))
   expect_identical(paste(all_pairs$cell1, all_pairs$cell2),
                    c("a b", "a c", "a d", "b c", "b d", "c d"))
   cases <- list(
@@ -136,7 +136,7 @@ test_that("pairs are tested as asked, cell1 first in the recording's order", {
     data_frame = data.frame(first = c("d", "a"), second = c("b", "c"))
   )
   for (label in names(cases)) {
-    some <- pair_significance(x, dt = 0.01, n = 25, seed = 5, pairs = cases[[label]],
+    some <- pair_significance(x, dt = 0.01, n_surrogates = 25, seed = 5, selected = cases[[label]],
                               rec_time = c(0, 40))
     expect_identical(some$cell1, c("b", "a"), label = label)
     expect_identical(some$cell2, c("d", "c"), label = label)
@@ -153,7 +153,7 @@ test_that("a pair with a NaN observed value is left out of the adjustment", {
   set.seed(26)
   x <- planted_pair(4, c(0, 40), 0.3)
   x$silent <- numeric()
-  sig <- pair_significance(x, dt = 0.01, n = 20, seed = 6, rec_time = c(0, 40))
+  sig <- pair_significance(x, dt = 0.01, n_surrogates = 20, seed = 6, rec_time = c(0, 40))
   silent <- sig$cell2 == "silent"
   expect_true(all(is.nan(sig$observed[silent])))
   expect_true(all(is.na(sig$z[silent]) & is.na(sig$p[silent]) & is.na(sig$p_adjusted[silent])))
@@ -168,7 +168,7 @@ test_that("surrogate values that are NaN are left out of their pair's null", {
                 c(NaN, NaN, NaN, NaN),
                 c(0.2, 0.2, NaN, 0.2))
   sig <- Brivane:::new_significance(layout, tested, c(0.3, 0.1, 0.2), null,
-                                    list(statistic = "tiling", dt = 1, n = 4, method = "shift"))
+                                    list(statistic = "tiling", dt = 1, n_surrogates = 4, null = "shift"))
   expect_identical(sig$n_null, c(3L, 0L, 3L))
   expect_equal(sig$null_mean, c(0.3, NA, 0.2))
   expect_equal(sig$null_sd, c(0.2, NA, 0))
@@ -180,13 +180,13 @@ test_that("surrogate values that are NaN are left out of their pair's null", {
 test_that("the table prints, subsets and turns into a matrix over the cells", {
   set.seed(27)
   x <- planted_pair(4, c(0, 40), 0.3)
-  sig <- pair_significance(x, dt = 0.01, n = 99, seed = 7, rec_time = c(0, 40))
+  sig <- pair_significance(x, dt = 0.01, n_surrogates = 99, seed = 7, rec_time = c(0, 40))
   expect_output(print(sig), paste0("Significance of the tiling coefficient \\(dt = 0.01\\) ",
                                    "of 3 pairs against 99 circular-shift surrogates"))
   found <- sum(sig$p_adjusted < 0.05)
   expect_output(print(sig), sprintf("\n%d pair%s with adjusted p < 0.05\n", found,
                                     if (found == 1) "" else "s"), fixed = TRUE)
-  expect_output(print(sig, top = 1), "... and 2 more pairs", fixed = TRUE)
+  expect_output(print(sig, n = 1), "... and 2 more pairs", fixed = TRUE)
   for (value in c("p", "z", "observed")) {
     m <- as.matrix(sig, value)
     expect_identical(dimnames(m), list(c("a", "b", "c"), c("a", "b", "c")))
@@ -205,15 +205,18 @@ test_that("bad arguments to pair_significance are refused with a message that na
   x <- list(a = c(1, 2, 3), b = c(1.5, 2.5), c = 4)
   cases <- list(
     list(args = list(x, dt = 0), message = "`dt` must be a positive number"),
-    list(args = list(x, dt = 1, n = 0), message = "`n` must be a positive whole number"),
-    list(args = list(x, "sttc", dt = 1), message = "'arg' should be one of"),
-    list(args = list(x, dt = 1, method = "jitter"), message = "`width` must be given"),
-    list(args = list(x, dt = 1, widht = 1), message = "`...` takes `width` and `rec_time` only, by name, not `widht`"),
-    list(args = list(x, dt = 1, pairs = c("a", "b")), message = "`pairs` must be a two-column matrix"),
-    list(args = list(x, dt = 1, pairs = rbind(c("a", "a"))), message = "`pairs` pairs cell 1 with itself (row 1)"),
-    list(args = list(x, dt = 1, pairs = rbind(c("a", "b"), c("b", "a"))), message = "`pairs` holds the pair in row 2 twice"),
-    list(args = list(x, dt = 1, pairs = rbind(c("a", "z"))), message = "`pairs` names cells that are not in `x`: 'z'"),
-    list(args = list(x, dt = 1, pairs = rbind(c(1, 4))), message = "`pairs` must hold cell positions from 1 to 3"),
+    list(args = list(x, dt = 1, n_surrogates = 0), message = "`n_surrogates` must be a positive whole number"),
+    list(args = list(x, "sttc", dt = 1), message = '`statistic` must be one of "tiling", "correlation_index", not "sttc".'),
+    list(args = list(x, dt = 1, null = NA), message = '`null` must be one of "shift", "jitter", "shuffle", not NA.'),
+    list(args = list(x, dt = 1, width = 1e308),
+         message = "`width` (1e+308 s) is longer than the recording (3 s)"),
+    list(args = list(x, dt = 1, null = "jitter"), message = "`width` must be given"),
+    list(args = list(x, dt = 1, widht = 1), message = "`widht` is not an argument of pair_significance()."),
+    list(args = list(x, dt = 1, selected = matrix(1:3, 1)), message = "`selected` must be cells, or a two-column matrix"),
+    list(args = list(x, dt = 1, selected = rbind(c("a", "a"))), message = "`selected` pairs cell 1 with itself (row 1)"),
+    list(args = list(x, dt = 1, selected = rbind(c("a", "b"), c("b", "a"))), message = "`selected` holds the pair in row 2 twice"),
+    list(args = list(x, dt = 1, selected = rbind(c("a", "z"))), message = "`selected` names cells that are not in `x`: 'z'"),
+    list(args = list(x, dt = 1, selected = rbind(c(1, 4))), message = "`selected` must hold cell positions from 1 to 3"),
     list(args = list(x, dt = 1, seed = NA), message = "`seed` must be a whole number or NULL")
   )
   for (case in cases) {
@@ -243,7 +246,7 @@ test_that("the jitter null is the mean and the quantiles of the surrogates' hist
   set.seed(28)
   x <- planted_pair(5, c(0, 100), 0.3)
   h <- cross_correlation(x$a, x$b, max_lag = 0.05, nbins = 20, null = "jitter",
-                         jitter_width = 0.02, nsurrogates = 60, level = 0.9,
+                         width = 0.02, n_surrogates = 60, level = 0.9,
                          rec_time = c(0, 100), seed = 8)
   draws <- surrogates(x[c("a", "b")], 60, "jitter", width = 0.02, rec_time = c(0, 100),
                       seed = 8)
@@ -258,15 +261,15 @@ test_that("the jitter null is the mean and the quantiles of the surrogates' hist
   expect_identical(which(h$counts > h$null$upper), c(10L, 11L))
   expect_true(all(h$counts[c(10, 11)] > 1.5 * h$null$upper[c(10, 11)]))
   expect_identical(
-    cross_correlation(x$a, x$b, 0.05, 20, null = "jitter", jitter_width = 0.02,
-                      nsurrogates = 60, level = 0.9, rec_time = c(0, 100), seed = 8),
+    cross_correlation(x$a, x$b, 0.05, 20, null = "jitter", width = 0.02,
+                      n_surrogates = 60, level = 0.9, rec_time = c(0, 100), seed = 8),
     h)
 })
 
 test_that("the plot draws the band within its axes", {
   x <- list(a = c(1, 2, 3, 4), b = c(1.01, 2.02, 2.95, 6))
   h <- cross_correlation(x$a, x$b, max_lag = 0.2, nbins = 8, null = "jitter",
-                         jitter_width = 0.5, nsurrogates = 20, rec_time = c(0, 7), seed = 9)
+                         width = 0.5, n_surrogates = 20, rec_time = c(0, 7), seed = 9)
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   expect_invisible(plot(h))
@@ -279,11 +282,11 @@ test_that("bad arguments for the null are refused with a message that names them
   a <- c(1, 2, 3)
   b <- c(1.5, 2.5)
   cases <- list(
-    list(args = list(null = "jitter"), message = "`jitter_width` must be given for the jitter null"),
-    list(args = list(null = "independent", jitter_width = 1), message = "`jitter_width` is for the jitter null"),
-    list(args = list(null = "jitter", jitter_width = 1, nsurrogates = 0), message = "`nsurrogates` must be a positive whole number"),
+    list(args = list(null = "jitter"), message = "`width` must be given for the jitter null"),
+    list(args = list(null = "independent", width = 1), message = "`width` is for the jitter null"),
+    list(args = list(null = "jitter", width = 1, n_surrogates = 0), message = "`n_surrogates` must be a positive whole number"),
     list(args = list(null = "independent", level = 1), message = "`level` must be a number between 0 and 1"),
-    list(args = list(null = "poisson"), message = "'arg' should be one of")
+    list(args = list(null = "poisson"), message = '`null` must be one of "none", "jitter", "independent", not "poisson".')
   )
   for (case in cases) {
     expect_error(do.call(cross_correlation, c(list(a, b, 1, 4), case$args)), case$message,

@@ -31,7 +31,7 @@ test_that("every method keeps the spike count, the order and the extent", {
   x <- c(edge_fixtures, poisson_trains(3, 5, edge_extent))
   for (method in c("shift", "jitter", "shuffle")) {
     width <- if (method == "jitter") 0.8 else NULL
-    draws <- surrogates(x, 20, method, width = width, rec_time = edge_extent, seed = 5)
+    draws <- surrogates(x, 20, null = method, width = width, rec_time = edge_extent, seed = 5)
     expect_length(draws, 20)
     wrong <- character()
     for (s in draws) {
@@ -109,7 +109,7 @@ test_that("a shifted spike that rounds onto the end is put at the start", {
 test_that("a jittered spike stays within width of its own place, inside the recording", {
   set.seed(14)
   x <- c(edge_fixtures, poisson_trains(3, 8, edge_extent))
-  draws <- surrogates(x, 20, "jitter", width = 0.3, rec_time = edge_extent, seed = 8)
+  draws <- surrogates(x, 20, null = "jitter", width = 0.3, rec_time = edge_extent, seed = 8)
   for (name in names(x)) {
     # Sorting keeps it: the k-th sorted spike is within width of the k-th original one.
     far <- vapply(draws, function(s) any(abs(s[[name]] - x[[name]]) > 0.3), logical(1))
@@ -117,7 +117,7 @@ test_that("a jittered spike stays within width of its own place, inside the reco
   }
   expect_false(identical(draws[[1]]$c01, x$c01))
   # A width longer than the recording still keeps every spike inside it.
-  wide <- surrogates(x, 5, "jitter", width = 50, rec_time = edge_extent, seed = 9)
+  wide <- surrogates(x, 5, null = "jitter", width = 50, rec_time = edge_extent, seed = 9)
   spikes <- unlist(wide)
   expect_true(all(spikes >= 2 & spikes <= 12))
 })
@@ -136,7 +136,7 @@ test_that("a spike near an edge is jittered uniformly over the part of its windo
 test_that("an interval shuffle keeps the first spike, the last and every interval", {
   set.seed(15)
   x <- c(edge_fixtures, poisson_trains(3, 5, edge_extent))
-  draws <- surrogates(x, 20, "shuffle", rec_time = edge_extent, seed = 11)
+  draws <- surrogates(x, 20, null = "shuffle", rec_time = edge_extent, seed = 11)
   for (name in names(x)) {
     original <- x[[name]]
     if (!length(original)) next
@@ -159,15 +159,15 @@ test_that("the same seed gives the same surrogates, another seed others", {
   x <- poisson_trains(3, 5, c(0, 20))
   for (method in c("shift", "jitter", "shuffle")) {
     width <- if (method == "jitter") 0.1 else NULL
-    a <- surrogates(x, 4, method, width = width, rec_time = c(0, 20), seed = 42)
-    expect_identical(surrogates(x, 4, method, width = width, rec_time = c(0, 20), seed = 42), a)
-    expect_false(identical(surrogates(x, 4, method, width = width, rec_time = c(0, 20),
+    a <- surrogates(x, 4, null = method, width = width, rec_time = c(0, 20), seed = 42)
+    expect_identical(surrogates(x, 4, null = method, width = width, rec_time = c(0, 20), seed = 42), a)
+    expect_false(identical(surrogates(x, 4, null = method, width = width, rec_time = c(0, 20),
                                       seed = 43), a))
     # Without a seed, the session's random numbers decide.
     set.seed(1)
-    b <- surrogates(x, 4, method, width = width, rec_time = c(0, 20))
+    b <- surrogates(x, 4, null = method, width = width, rec_time = c(0, 20))
     set.seed(1)
-    expect_identical(surrogates(x, 4, method, width = width, rec_time = c(0, 20)), b)
+    expect_identical(surrogates(x, 4, null = method, width = width, rec_time = c(0, 20)), b)
   }
 })
 
@@ -196,12 +196,12 @@ test_that("surrogates of a recording are recordings over its extent", {
 test_that("bad arguments are refused with a message that names them", {
   x <- list(a = c(1, 2, 3))
   cases <- list(
-    list(args = list(x, 0), message = "`n` must be a positive whole number"),
-    list(args = list(x, 2.5), message = "`n` must be a positive whole number"),
-    list(args = list(x, 2, "jitter"), message = "`width` must be given for the jitter"),
-    list(args = list(x, 2, "jitter", width = -1), message = "`width` must be a positive number"),
-    list(args = list(x, 2, "shuffle", width = 1), message = "`width` is not used by the interval shuffle"),
-    list(args = list(x, 2, "reverse"), message = "'arg' should be one of"),
+    list(args = list(x, 0), message = "`n_surrogates` must be a positive whole number"),
+    list(args = list(x, 2.5), message = "`n_surrogates` must be a positive whole number"),
+    list(args = list(x, 2, null = "jitter"), message = "`width` must be given for the jitter"),
+    list(args = list(x, 2, null = "jitter", width = -1), message = "`width` must be a positive number"),
+    list(args = list(x, 2, null = "shuffle", width = 1), message = "`width` is not used by the interval shuffle"),
+    list(args = list(x, 2, null = "reverse"), message = '`null` must be one of "shift", "jitter", "shuffle", not "reverse".'),
     list(args = list(x, 2, seed = 1.5), message = "`seed` must be a whole number or NULL"),
     list(args = list(x, 2, seed = "a"), message = "`seed` must be a whole number or NULL"),
     list(args = list(list(a = c(2, 1)), 2), message = "`x[[\"a\"]]` is not in ascending order")
