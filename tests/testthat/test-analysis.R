@@ -32,6 +32,31 @@ test_that("the analysis gathers the channels, the pair matrices and the pairs of
   expect_true(a$cross$breaks[peak] <= 0.002 && 0.002 < a$cross$breaks[peak + 1L] + 1e-12)
 })
 
+test_that("a channel is active from min_rate on, a channel at exactly that rate included", {
+  # 2, 1 and 4 spikes in 20 s: 0.1, 0.05 and 0.2 Hz
+  trains <- list(a = c(3, 11), b = 7, c = c(1, 6, 12, 18))
+  cases <- list(list(0.1, c(TRUE, FALSE, TRUE)), list(0.2, c(FALSE, FALSE, TRUE)),
+                list(0.05, c(TRUE, TRUE, TRUE)))
+  for (case in cases) {
+    a <- analyse_recording(trains, min_rate = case[[1]], rec_time = c(0, 20))
+    expect_identical(a$channels$active, case[[2]], label = sprintf("min_rate %g", case[[1]]))
+    expect_identical(summary(a)$n_active, sum(case[[2]]))
+  }
+})
+
+test_that("the cross-correlation is of the most coupled active pair, not of inactive ones", {
+  # ch3 and ch4, five spikes each in 30 s, fire together: the largest tiling coefficient,
+  # but neither channel is active
+  trains <- analysis_trains(2L)
+  trains$ch3 <- trains$ch4 <- c(5, 10, 15, 20, 25)
+  a <- analyse_recording(trains, min_rate = 1, rec_time = c(0, 30))
+  expect_identical(a$channels$active, c(TRUE, TRUE, FALSE, FALSE))
+  expect_equal(a$tiling["ch3", "ch4"], 1)
+  expect_gt(a$tiling["ch3", "ch4"], a$tiling["ch1", "ch2"])
+  expect_identical(a$cross$cells, c("ch1", "ch2"))
+  expect_equal(a$cross$tiling, a$tiling["ch1", "ch2"])
+})
+
 test_that("the analysis holds every channel's bursts and the network bursts", {
   # Ten channels firing sparsely, with three volleys at 5, 15 and 25 s that every channel
   # joins with five spikes 10 ms apart.

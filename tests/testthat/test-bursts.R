@@ -264,6 +264,22 @@ test_that("the log-ISI threshold lies in the valley, or falls back to the cutoff
   expect_identical(attr(b, "isi_threshold")[["a"]], 0.1)
 })
 
+test_that("a valley too shallow for the geometric mean of the peaks leaves the cutoff", {
+  # Bins a tenth of a decade wide, numbered from 1 s, three bins of each: 160 intervals
+  # per bin up to 14 ms, 25 per bin from 16 to 25 ms, 40 per bin from 35 to 56 ms. Smoothed
+  # over three bins, the peaks are 160 and 40 and the valley between them 25: a void
+  # parameter of 1 - 25 / sqrt(160 * 40) = 0.69, short of 0.7 (against the higher peak
+  # alone it would be 0.84). No threshold, so the cutoff of 100 ms holds every interval in
+  # one burst.
+  at <- function(bins, count) rep(10^((bins + 0.5) / 10), each = count)
+  isis <- c(at(-21:-19, 80), at(-18:-16, 25), at(-15:-13, 40), at(-21:-19, 80))
+  x <- list(a = cumsum(c(0, isis)))
+  rec_time <- c(0, sum(isis))
+  b <- detect_bursts(x, "log_isi", rec_time = rec_time)
+  expect_identical(attr(b, "isi_threshold")[["a"]], 0.1)
+  expect_identical(burst_rows(b), expected_rows(list("a", 0, x$a[676], 676L)))
+})
+
 # poisson_surprise ----
 
 test_that("the Poisson surprise method finds exactly the bursts of a table of trains", {
@@ -302,6 +318,18 @@ test_that("the Poisson surprise method finds exactly the bursts of a table of tr
   tail <- sum(dpois(6:40, lambda))
   expect_equal(b$surprise, -log10(tail), tolerance = 1e-12)
   expect_gt(b$surprise, 10)
+})
+
+test_that("the Poisson surprise rate is over the recording's duration, wherever it starts", {
+  # one spike a second and two bursts of six spikes 10 ms apart, from 0 and from 1000 s
+  background <- seq(0.5, 59.5, by = 1)
+  x <- list(a = sort(c(background, 20.2 + 0.01 * 0:5, 40.3 + 0.01 * 0:5)))
+  b <- detect_bursts(x, "poisson_surprise", rec_time = c(0, 60))
+  expect_identical(nrow(b), 2L)
+  later <- detect_bursts(list(a = x$a + 1000), "poisson_surprise", rec_time = c(1000, 1060))
+  expect_identical(later$n_spikes, b$n_spikes)
+  expect_identical(later$start, b$start + 1000)
+  expect_equal(later$surprise, b$surprise, tolerance = 1e-9)
 })
 
 test_that("the Poisson surprise method agrees with the scan, spike by spike, on random trains", {

@@ -133,6 +133,26 @@ test_that("the split follows the workers and the size, and pieces stay short", {
   expect_null(Brivane:::pair_split(rep(10^6, 2), cost, 8)$futures)
 })
 
+test_that("the pieces are dealt so that every future has about the same work", {
+  # Dealt longest first, each to the least loaded future, no future holds more than the
+  # mean plus one piece.
+  cost <- Brivane:::tiling_cost
+  for (n in c(256, 1024)) {
+    for (workers in c(2, 8, 15)) {
+      label <- sprintf("%d cells, %d workers", n, workers)
+      split <- Brivane:::pair_split(rep(2000L, n), cost, workers)
+      seconds <- vapply(split$pieces, `[[`, numeric(1), "seconds")
+      load <- vapply(split$futures, function(k) sum(seconds[k]), numeric(1))
+      expect_gt(length(load), 1L, label = label)
+      expect_lte(max(load), mean(load) + max(seconds), label = label)
+    }
+  }
+  split <- Brivane:::pair_split(rep(2000L, 1024), cost, 8)
+  seconds <- vapply(split$pieces, `[[`, numeric(1), "seconds")
+  load <- vapply(split$futures, function(k) sum(seconds[k]), numeric(1))
+  expect_lt(max(load) / mean(load), 1.1)
+})
+
 test_that("the split of a large recording computes few pairs twice", {
   # 1024 and 4096 cells of 2000 spikes for one worker; the waste is the pairs computed
   # beyond those of one call.

@@ -66,6 +66,15 @@ test_that("read_phy takes what the folder has: other label files, templates, no 
   expect_identical(rec$end, 5999 / 20000)
 })
 
+test_that("without a channel map, a cluster's channel is its row of the positions, from 0", {
+  dir <- phy_folder()
+  unlink(file.path(dir, "channel_map.npy"))
+  rec <- read_phy(dir, groups = NULL)
+  # channels 3, 0, 1 and 3 of clusters 2, 5, 9 and 11 are rows 4, 1, 2 and 4
+  expect_identical(rec$channels[c("ch", "x", "y")],
+                   data.frame(ch = c(3, 0, 1, 3), x = c(48, 0, 16, 48), y = c(40, 60, 0, 40)))
+})
+
 test_that("a folder read_phy cannot read is an error naming what is missing", {
   no_rate <- phy_folder()
   writeLines("n_channels_dat = 4", file.path(no_rate, "params.py"))

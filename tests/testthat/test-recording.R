@@ -125,6 +125,32 @@ test_that("print and summary say what the recording holds", {
   expect_error(recording(list(a = 1), time_unit = "samples"), "need `sampling_rate`")
 })
 
+test_that("a window keeps the spikes on both of its edges and none beyond them", {
+  rec <- recording(list(a = c(0.5, 1, 1.5, 2, 2.5, 3), b = c(1, 2), c = 1.75))
+  none <- numeric()
+  cases <- list(
+    list("both edges on spikes", c(1, 2), list(a = c(1, 1.5, 2), b = c(1, 2), c = 1.75)),
+    list("edges between spikes", c(0.75, 1.9), list(a = c(1, 1.5), b = 1, c = 1.75)),
+    list("the start on a channel's last spike but one", c(2.5, 2.9), list(a = 2.5, b = none, c = none)),
+    list("the start on the first spike", c(0.5, 0.9), list(a = 0.5, b = none, c = none)),
+    list("the end on the last spike", c(2.75, 3), list(a = 3, b = none, c = none))
+  )
+  for (case in cases) {
+    w <- window(rec, case[[2]][1], case[[2]][2])
+    expect_identical(as.list(w), case[[3]], label = case[[1]])
+  }
+})
+
+test_that("the firing rate is in spikes per second whatever the unit of the times", {
+  # a file of times in microseconds, its unit and extent in its header
+  path <- tempfile(fileext = ".csv")
+  writeLines(c("# brivane spike times 1", "# unit: us", "# start: 0", "# end: 1000000",
+               "time,channel", "200000,a", "600000,a", "1000000,a", "500000,b"), path)
+  s <- summary(read_spikes(path))
+  expect_equal(s$per_channel$rate, c(3, 1))
+  expect_equal(s$mean_rate, 2)
+})
+
 # A recording edited on the list beneath it, past its own `$<-`.
 taken_apart <- function(rec, edit) structure(edit(unclass(rec)), class = class(rec))
 

@@ -93,6 +93,20 @@ test_that("a batch's report links each recording's report and names the one that
   expect_equal(batch$reports[-1L], file.path(normalizePath(out), c("first", "second", "third")))
 })
 
+test_that("a batch's report written again rewrites the recording's page that went missing", {
+  skip_if_not_installed("xml2")
+  dir <- recording_folder()
+  out <- tempfile("batch-report-")
+  batch <- analyse_recordings(dir, report = out)
+  unlink(file.path(out, "second", "index.html"))
+  kept <- file.info(file.path(out, c("first", "third"), "index.html"))$mtime
+  write_report(batch, out)
+  check_page(file.path(out, "index.html"))
+  check_page(file.path(out, "second", "index.html"))
+  # the pages still there are not written again
+  expect_identical(file.info(file.path(out, c("first", "third"), "index.html"))$mtime, kept)
+})
+
 test_that("the report of a batch analysed without one analyses its recordings again", {
   skip_if_not_installed("xml2")
   dir <- recording_folder()

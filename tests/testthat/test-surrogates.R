@@ -79,6 +79,18 @@ test_that("a shift limited by width moves each train by at most width around the
   expect_true(any(wrapped) && !all(wrapped))
 })
 
+test_that("a shift limited by width moves trains back as often as forward", {
+  # 400 offsets drawn uniformly from -width to width: about half of them negative, and
+  # every quarter of the range reached
+  x <- list(a = c(4, 6.5, 9))
+  draws <- surrogates(x, 400, width = 1, rec_time = edge_extent, seed = 8)
+  offset <- vapply(draws, function(s) ((s$a[1] - x$a[1]) + 5) %% 10 - 5, numeric(1))
+  expect_true(all(abs(offset) <= 1))
+  expect_gt(mean(offset < 0), 0.4)
+  expect_lt(mean(offset < 0), 0.6)
+  expect_true(all(table(cut(offset, seq(-1, 1, by = 0.5))) > 50))
+})
+
 test_that("a shifted spike that rounds onto the end is put at the start", {
   # Offsets that bring a spike onto the end exactly, or within a rounding error of it, on
   # extents whose ends are not exactly representable: the sum rounds onto the end in about
