@@ -1,10 +1,22 @@
 # The package's everyday commands. Each does its own set-up from Debian's packages.
-LIB        := $(CURDIR)/.lib
+#
+# Where the package is installed: R's user library (the first folder of R_LIBS_USER, made if
+# missing), which every new R session searches, and so do the workers of a multisession,
+# cluster or batchtools plan on this machine. `make ... LIB=dir` installs into dir instead.
+# Worked out once, on first use, after `setup` has installed R.
+LIB        ?= $(eval LIB := $(shell Rscript -e 'cat(path.expand(strsplit(Sys.getenv("R_LIBS_USER"), .Platform[["path.sep"]])[[1]][1]))'))$(LIB)
 DEPS       := r-base-dev r-cran-testthat r-cran-future r-cran-future.apply r-cran-progressr \
-              r-cran-xml2 r-cran-data.table r-cran-bit64 r-cran-hdf5r
-CHECK_DEPS := $(DEPS) r-cran-knitr r-cran-rmarkdown pandoc
+              r-cran-xml2 r-cran-data.table r-cran-bit64 r-cran-hdf5r r-cran-knitr \
+              r-cran-rmarkdown pandoc
+CHECK_DEPS := $(DEPS)
 BENCH_DEPS := r-base-dev libbenchmark-dev r-cran-bench
 INSTALL    = R CMD INSTALL --preclean --clean --no-multiarch --library=$(LIB)
+# The tarball the installs are made from: R CMD build knits the vignette (in a library of
+# its own), so the installed package holds it, as one installed from a repository does.
+BUILD      := $(CURDIR)/.build
+# User Makevars for the build and the install (a target sets it), or none.
+MAKEVARS   :=
+WITH_MAKEVARS = $(if $(MAKEVARS),R_MAKEVARS_USER=$(MAKEVARS))
 # `make demo DATA=path OUT=folder` analyses another recording, or every recording in a
 # folder (WORKERS at once, by default as many as the machine has cores), into another folder.
 DATA       ?=
@@ -12,7 +24,7 @@ OUT        ?= brivane-demo
 WORKERS    ?=
 
 .PHONY: demo test test-fma sanitize check setup install install-strict docs example bench \
-        bench-smoke bench-setup
+        bench-smoke bench-setup library
 
 # Analyses the example recording (or DATA, a recording or a folder of them): a summary, and
 # a report (figures, tables, index.html) in OUT.
@@ -22,13 +34,15 @@ demo: install
 test: install-strict
 	Rscript tools/run-tests.R $(LIB)
 
-# The whole suite against a build for a target with fused multiply-add: results must not
-# change, and the library must hold no fused instruction.
+# The whole suite against a build for a target with fused multiply-add, in a library of its
+# own: results must not change, and the library must hold no fused instruction.
+FMA_LIB := $(CURDIR)/.lib-fma
 test-fma: setup
-	mkdir -p $(LIB)
-	R_MAKEVARS_USER=$(CURDIR)/tools/Makevars.fma $(INSTALL) .
-	! objdump -d $(LIB)/Brivane/libs/Brivane.so | grep -qE '\svfn?m(add|sub)'
-	Rscript tools/run-tests.R $(LIB)
+	mkdir -p $(FMA_LIB)
+	R_MAKEVARS_USER=$(CURDIR)/tools/Makevars.fma \
+	  R CMD INSTALL --preclean --clean --no-multiarch --library=$(FMA_LIB) .
+	! objdump -d $(FMA_LIB)/Brivane/libs/Brivane.so | grep -qE '\svfn?m(add|sub)'
+	Rscript tools/run-tests.R $(FMA_LIB)
 
 # The whole suite against a build with AddressSanitizer and UndefinedBehaviorSanitizer, whose
 # runtime is preloaded into R; the first report ends the run with an error.
@@ -50,14 +64,21 @@ check:
 	grep -q '^Status: OK' Brivane.Rcheck/00check.log
 
 # A user's build, with R's own flags: a new compiler's new warning does not stop it.
-install: setup
-	mkdir -p $(LIB)
-	$(INSTALL) .
+install: library
+	rm -rf $(BUILD) && mkdir -p $(BUILD)
+	cd $(BUILD) && $(WITH_MAKEVARS) R CMD build --no-manual $(CURDIR)
+	$(WITH_MAKEVARS) $(INSTALL) $(BUILD)/Brivane_*.tar.gz
+	rm -rf $(BUILD)
+	@echo "Brivane is installed in $(LIB)"
 
 # The build the suite runs against: every warning of -Wall -Wextra stops it.
-install-strict: setup
+install-strict: MAKEVARS := $(CURDIR)/tools/Makevars.strict
+install-strict: install
+
+# The library LIB, made if missing; an empty R_LIBS_USER gives none, so LIB must be given.
+library: setup
+	@test -n "$(LIB)" || { echo "R_LIBS_USER names no library: give one, make ... LIB=dir"; exit 1; }
 	mkdir -p $(LIB)
-	R_MAKEVARS_USER=$(CURDIR)/tools/Makevars.strict $(INSTALL) .
 
 setup:
 	tools/setup.sh $(DEPS)

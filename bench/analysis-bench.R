@@ -1,18 +1,18 @@
 # Times analyse_recordings() on a folder of generated recordings, one after another and on
 # every core of the machine, with and without the reports (figures, tables and pages).
 #
-# Usage: Rscript bench/analysis-bench.R [LIBRARY] [RECORDINGS] [REPEATS]
-#   LIBRARY     where the package is installed (default .lib)
+# Usage: Rscript bench/analysis-bench.R [LIBRARY [RECORDINGS [REPEATS]]]
+#   LIBRARY     where the package is installed; "" or none: R's own library paths, which
+#               hold R's user library, where `make install` puts it
 #   RECORDINGS  how many recordings of 60 channels x 10 minutes (default 20)
 #   REPEATS     runs of each timing; the median is shown (default 3)
 #
 # The recordings are like the package's example: every channel fires as a Poisson process
 # at 0.3 to 2 Hz, and about every 15 s most channels fire a volley together.
 args <- commandArgs(trailingOnly = TRUE)
-lib <- if (length(args) >= 1) args[[1]] else ".lib"
 n_recordings <- if (length(args) >= 2) as.integer(args[[2]]) else 20L
 repeats <- if (length(args) >= 3) as.integer(args[[3]]) else 3L
-.libPaths(c(normalizePath(lib), .libPaths()))
+if (length(args) && nzchar(args[[1]])) .libPaths(c(normalizePath(args[[1]]), .libPaths()))
 suppressPackageStartupMessages(library(Brivane))
 
 generate <- function(seed, n = 60L, duration = 600) {

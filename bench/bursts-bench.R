@@ -2,12 +2,12 @@
 # on the example recording and on a large array, and how the cost grows with the spikes.
 # Prints markdown tables for BENCHMARKS.md.
 #
-# Usage: Rscript bench/bursts-bench.R LIBRARY [REPETITIONS]
-#   LIBRARY      the library the package is installed in (make install: .lib)
+# Usage: Rscript bench/bursts-bench.R [LIBRARY [REPETITIONS]]
+#   LIBRARY      the library the package is installed in; "" or none: R's own library
+#                paths, which hold R's user library, where `make install` puts it
 #   REPETITIONS  runs of each call on the large inputs, the median reported (default 3)
 args <- commandArgs(trailingOnly = TRUE)
-if (!length(args)) stop("Usage: Rscript bench/bursts-bench.R LIBRARY [REPETITIONS]")
-.libPaths(c(normalizePath(args[[1]]), .libPaths()))
+if (length(args) && nzchar(args[[1]])) .libPaths(c(normalizePath(args[[1]]), .libPaths()))
 repetitions <- if (length(args) > 1) as.integer(args[[2]]) else 3L
 suppressPackageStartupMessages(library(Brivane))
 

@@ -4,9 +4,11 @@
 # from the flat spike vector and the counts per train to the count matrix. Then the peak
 # memory of spike_counts() against the size of its result, on 10 trains of 10^6 spikes at
 # 1 ms (the case that used to take 2.5 times its result).
-# Usage: Rscript bench/counts-bench.R LIBRARY [PYTHON]
+# Usage: Rscript bench/counts-bench.R [LIBRARY [PYTHON]]
+# LIBRARY: where the package is installed; "" or none: R's own library paths, which hold
+# R's user library, where `make install` puts it.
 args <- commandArgs(trailingOnly = TRUE)
-.libPaths(c(normalizePath(args[[1]]), .libPaths()))
+if (length(args) && nzchar(args[[1]])) .libPaths(c(normalizePath(args[[1]]), .libPaths()))
 python <- if (length(args) > 1) args[[2]] else "/usr/bin/python3"
 suppressPackageStartupMessages(library(Brivane))
 

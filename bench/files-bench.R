@@ -3,9 +3,11 @@
 # need all 17 digits (sample indices at 30 kHz over the sampling rate); NWB units tables;
 # and, beside them, data.table's own fwrite and fread of the same two columns (without the
 # checks, and with 15 significant digits, so not exact). The median of `REPEATS` runs.
-# Usage: Rscript bench/files-bench.R LIBRARY [REPEATS]
+# Usage: Rscript bench/files-bench.R [LIBRARY [REPEATS]]
+# LIBRARY: where the package is installed; "" or none: R's own library paths, which hold
+# R's user library, where `make install` puts it.
 args <- commandArgs(trailingOnly = TRUE)
-.libPaths(c(normalizePath(args[[1]]), .libPaths()))
+if (length(args) && nzchar(args[[1]])) .libPaths(c(normalizePath(args[[1]]), .libPaths()))
 repeats <- if (length(args) > 1) as.integer(args[[2]]) else 5L
 suppressPackageStartupMessages(library(Brivane))
 

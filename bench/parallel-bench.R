@@ -4,12 +4,16 @@
 # (about 7200 spikes). Each split result is checked against the one call's, bit for bit.
 # Slow (about two hours with every size, most of it the one-core runs): not part of CI.
 #
-# Usage: Rscript bench/parallel-bench.R LIBRARY [--cells=256,512,1024,2048,4096] [--hour]
+# Usage: Rscript bench/parallel-bench.R [LIBRARY] [--cells=256,512,1024,2048,4096] [--hour]
 #          [--workers=1,2,4,8,all]
+# LIBRARY: where the package is installed; "" or none: R's own library paths, which hold
+# R's user library, where `make install` puts it.
 # `--hour` adds the one-hour recording; workers 1 is the sequential plan, `all` as many
 # multicore workers as parallelly::availableCores() gives.
 args <- commandArgs(trailingOnly = TRUE)
-.libPaths(c(normalizePath(args[[1]]), .libPaths()))
+if (length(args) && nzchar(args[[1]]) && !startsWith(args[[1]], "--")) {
+  .libPaths(c(normalizePath(args[[1]]), .libPaths()))
+}
 suppressPackageStartupMessages(library(Brivane))
 option <- function(name, default) {
   given <- grep(sprintf("^--%s=", name), args, value = TRUE)

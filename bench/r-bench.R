@@ -4,10 +4,12 @@
 # the vectors in and out, and the routine computes nothing. Then the functions users call,
 # correlation_index() and tiling_matrix(), under the sequential plan: their checks, and
 # the pieces they split a large matrix into (bench/parallel-bench.R times other plans).
-# Usage: Rscript bench/r-bench.R LIBRARY [CELLS...]
+# Usage: Rscript bench/r-bench.R [LIBRARY [CELLS...]]
+# LIBRARY: where the package is installed; "" or none: R's own library paths, which hold
+# R's user library, where `make install` puts it.
 args <- commandArgs(trailingOnly = TRUE)
 cell_counts <- if (length(args) > 1) as.integer(args[-1]) else c(64L, 256L, 1024L)
-.libPaths(c(normalizePath(args[[1]]), .libPaths()))
+if (length(args) && nzchar(args[[1]])) .libPaths(c(normalizePath(args[[1]]), .libPaths()))
 suppressPackageStartupMessages({
   library(Brivane)
   library(bench)

@@ -2,10 +2,12 @@
 # every pair (1770) against circular-shift surrogates, first sequentially, then on every
 # core with plan(multicore); the two runs must agree exactly. One timed run per row: the
 # work is seconds long, much longer than the noise of a single run.
-# Usage: Rscript bench/significance-bench.R LIBRARY [SURROGATES]
+# Usage: Rscript bench/significance-bench.R [LIBRARY [SURROGATES]]
+# LIBRARY: where the package is installed; "" or none: R's own library paths, which hold
+# R's user library, where `make install` puts it.
 args <- commandArgs(trailingOnly = TRUE)
 n <- if (length(args) > 1) as.integer(args[[2]]) else 1000L
-.libPaths(c(normalizePath(args[[1]]), .libPaths()))
+if (length(args) && nzchar(args[[1]])) .libPaths(c(normalizePath(args[[1]]), .libPaths()))
 suppressPackageStartupMessages({
   library(Brivane)
   library(future)

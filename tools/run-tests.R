@@ -1,7 +1,9 @@
 # Runs the testthat suite against the installed package and ends with "N passed, N failed".
-# Usage: Rscript tools/run-tests.R LIBRARY [FILTER]
+# Usage: Rscript tools/run-tests.R [LIBRARY [FILTER]]
+#   LIBRARY  the library the package is installed in; "" or none: R's own library paths,
+#            which hold R's user library, where `make install` puts it
 args <- commandArgs(trailingOnly = TRUE)
-.libPaths(c(normalizePath(args[[1]]), .libPaths()))
+if (length(args) && nzchar(args[[1]])) .libPaths(c(normalizePath(args[[1]]), .libPaths()))
 # R processes that the tests start (the workers of a multisession or cluster plan, a child
 # R that is interrupted) load the package from the same library.
 Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))

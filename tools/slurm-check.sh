@@ -6,12 +6,14 @@
 # and compares the tables with those of a sequential run. Stops everything it started,
 # whatever happens.
 #
-# Usage: tools/slurm-check.sh [LIBRARY]   (default: .lib, where `make install` puts it)
+# Usage: tools/slurm-check.sh [LIBRARY]   (default: R's own library paths, which hold R's
+# user library, where `make install` puts it)
 # Exits 1 on a mismatch or a failure of the analysis; when Slurm itself cannot be started
 # here, prints "SKIPPED: <why>" and exits 0.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-LIB=$(cd "${1:-.lib}" && pwd)
+LIB=""
+[ -n "${1:-}" ] && LIB=$(cd "$1" && pwd)
 
 tools/setup.sh munge slurmctld slurmd slurm-client r-cran-future.batchtools
 
@@ -111,7 +113,7 @@ done
 echo "Slurm is up: node $NODE ($HARDWARE), partition 'check'"
 
 # The analysis, sequentially and as Slurm jobs.
-export R_LIBS="$LIB${R_LIBS:+:$R_LIBS}"
+[ -n "$LIB" ] && export R_LIBS="$LIB${R_LIBS:+:$R_LIBS}"
 cd "$WORK"
 timeout 240 Rscript --vanilla - <<'EOF'
 suppressPackageStartupMessages(library(Brivane))
