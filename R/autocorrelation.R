@@ -133,7 +133,11 @@ lag_density <- function(layout, lag) {
   counts <- layout$counts
   if (!length(layout$spikes)) return(numeric(layout$n))
   ends <- train_ends(layout$trains)
-  gap <- max(ends$last - ends$first, na.rm = TRUE) + lag + lag + 1
+  # A lag beyond the longest train's span reaches as far as that span does: the gap
+  # between the trains laid end to end need not be wider (nor overflow for a huge lag).
+  span <- max(ends$last - ends$first, na.rm = TRUE)
+  lag <- min(lag, span)
+  gap <- span + lag + lag + 1
   shift <- (seq_len(layout$n) - 1) * gap - ifelse(is.na(ends$first), 0, ends$first)
   x <- layout$spikes + rep(shift, counts)
   refs <- seq(1, length(x), by = 32)
