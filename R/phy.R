@@ -68,7 +68,7 @@ read_phy <- function(dir, sampling_rate = NULL, groups = "good") {
   in_dir <- function(name) file.path(dir, name)
   params <- read_params(in_dir("params.py"))
   if (is.null(sampling_rate)) {
-    sampling_rate <- params$sample_rate
+    sampling_rate <- params_number(params, "sample_rate", in_dir("params.py"))
     if (is.null(sampling_rate)) {
       stop_input("%s gives no sample rate (no `sample_rate` in params.py): give `sampling_rate`.",
                  quote_path(dir))
@@ -109,30 +109,19 @@ read_phy <- function(dir, sampling_rate = NULL, groups = "good") {
     group <- group[keep]
   }
 
-  chosen <- clusters %in% ids
-  spike_order <- order(match(clusters[chosen], ids), method = "radix")
-  seconds <- samples[chosen][spike_order] / sampling_rate
-  counts <- tabulate(match(clusters[chosen], ids), length(ids))
-  first <- first_positions(counts)
-  trains <- lapply(seq_along(ids), function(k) seconds[first[k] + seq_len(counts[k])])
-  names(trains) <- format_ids(ids)
-  for (k in which(vapply(trains, is.unsorted, logical(1), USE.NAMES = FALSE))) {
-    stop_input("The spikes of cluster %s in %s are not in ascending order of time.",
-               names(trains)[k], quote_path(times_path))
-  }
-
-  end <- raw_data_end(dir, params, sampling_rate)
-  last <- suppressWarnings(max(seconds))
-  if (is.null(end) || (is.finite(last) && last > end)) end <- if (is.finite(last)) last else NULL
-  start <- min(0, suppressWarnings(min(seconds)))
-  if (is.null(end) || end <= start) {
-    stop_input("%s holds no spike of the clusters kept and no raw data file to give the recording's length.",
-               quote_path(dir))
-  }
-  channels <- data.frame(name = names(trains), group = group, stringsAsFactors = FALSE)
+  chosen <- which(clusters %in% ids)
+  channels <- data.frame(name = format_ids(ids), group = group, stringsAsFactors = FALSE)
   positions <- cluster_positions(dir, info, ids)
   if (!is.null(positions)) channels <- cbind(channels, positions)
-  new_recording(new_layout(trains, c(start, end)), start, end, "s", sampling_rate, channels)
+  # The recording ends at the end of the raw data, or at a later spike.
+  end <- raw_data_end(dir, params, sampling_rate)
+  if (!is.null(end) && length(chosen) && max(samples[chosen]) / sampling_rate > end) end <- NULL
+  spikes_recording(samples[chosen], match(clusters[chosen], ids), channels$name, "samples",
+                   sampling_rate, c(NA, end %||% NA), FALSE, quote_path(times_path), channels,
+                   locate = function(r) spike_position(chosen[r]), what = "cluster",
+                   no_end = sprintf("%s holds no spike of the clusters kept and no raw data file to give the recording's length.",
+                                    quote_path(dir)),
+                   sortable = FALSE)
 }
 
 format_ids <- function(ids) format(ids, scientific = FALSE, trim = TRUE)
@@ -157,6 +146,15 @@ read_params <- function(path) {
     }
   }
   out
+}
+
+# The number `key` of params.py, or NULL where it is not there; a value given as text
+# (`n_channels_dat = '64'`) is an error naming the file and the key.
+params_number <- function(params, key, path) {
+  v <- params[[key]]
+  if (is.null(v) || is.numeric(v)) return(v)
+  stop_input("%s gives `%s` as the text '%s', not as a number: write it without quotes (`%s = %s`).",
+             quote_path(path), key, v, key, v)
 }
 
 # A tab-separated table of phy's, all columns as text.
@@ -220,13 +218,14 @@ cluster_positions <- function(dir, info, ids) {
 # names; NULL where it is not there.
 raw_data_end <- function(dir, params, sampling_rate) {
   path <- params$dat_path
-  channels <- params$n_channels_dat
+  params_path <- file.path(dir, "params.py")
+  channels <- params_number(params, "n_channels_dat", params_path)
+  offset <- params_number(params, "offset", params_path) %||% 0
   if (is.null(path) || is.null(channels) || channels <= 0) return(NULL)
   if (!grepl("^(/|[A-Za-z]:)", path)) path <- file.path(dir, path)
   if (!file.exists(path) || dir.exists(path)) return(NULL)
   bytes <- unname(c(int16 = 2, uint16 = 2, int32 = 4, float32 = 4, float64 = 8)[params$dtype %||% "int16"])
   if (is.na(bytes)) return(NULL)
-  offset <- params$offset %||% 0
   samples <- floor((file.size(path) - offset) / (bytes * channels))
   if (samples <= 0) NULL else samples / sampling_rate
 }
