@@ -84,7 +84,7 @@ spikes_recording <- function(times, channel, channel_names, time_unit = "s",
   }
   seconds <- if (divisor == 1) as.double(times) else times / divisor
   check_finite_seconds(seconds, times, time_unit, label, locate)
-  grouped <- group_spikes(seconds, channel, channel_names)
+  grouped <- spikes_by_channel(seconds, channel, channel_names)
   grouped <- order_trains(grouped, sort, label, locate, what, sortable)
   extent <- spikes_extent(grouped$trains, rec_time, label, no_end)
   check_spikes_within(grouped, extent, label, locate, what)
@@ -114,7 +114,7 @@ capitalise <- function(x) paste0(toupper(substr(x, 1L, 1L)), substring(x, 2L))
 # The spikes grouped into one train per channel, channels in the order of their names:
 # `trains`, and `rows`, the row of each spike in layout order (NULL when the rows were in
 # that order already).
-group_spikes <- function(seconds, channel, channel_names) {
+spikes_by_channel <- function(seconds, channel, channel_names) {
   n <- length(channel_names)
   rows <- if (is.unsorted(channel)) order(channel, method = "radix") else NULL
   spikes <- if (is.null(rows)) seconds else seconds[rows]

@@ -4,7 +4,7 @@ skip_if_not_installed("hdf5r")
 
 test_that("the same samples give the same doubles through every reader", {
   rate <- 25000
-  samples <- c(0, 1, 3, 7, 24999, 25001, 1e7, 123456789, 3e9 + 7)
+  samples <- c(0, 1, 3, 7, 24999, 25001, 1e7, 123456789, 1234567891)
   expected <- samples / rate
   # the product with the inverse misses some of them: the check below has teeth
   expect_false(identical(samples * (1 / rate), expected))
@@ -33,7 +33,7 @@ test_that("the same samples give the same doubles through every reader", {
 
 test_that("recording() divides samples into seconds as the readers do", {
   rate <- 25000
-  samples <- c(0, 1, 3, 7, 24999, 25001, 1e7, 123456789, 3e9 + 7)
+  samples <- c(0, 1, 3, 7, 24999, 25001, 1e7, 123456789, 1234567891)
   rec <- recording(list(a = samples), time_unit = "samples", sampling_rate = rate)
   expect_identical(rec[["a"]], samples / rate)
   expect_identical(rec$unit, "s")

@@ -182,10 +182,23 @@ test_that("times are turned into seconds, with a warning when they look like ano
   expect_identical(rec[["a"]], c(1, 1.5))
   expect_identical(c(rec$end, rec$sampling_rate), c(2, 30000))
   # the old `start` and `end` are in the file's unit
-  expect_warning(old <- read_spikes(samples, time_unit = "samples", sampling_rate = 30000,
-                                    start = -30000, end = 60000),
-                 "`start` of read_spikes() is deprecated: use `rec_time`.", fixed = TRUE)
+  warnings <- character()
+  old <- withCallingHandlers(
+    read_spikes(samples, time_unit = "samples", sampling_rate = 30000, start = -30000,
+                end = 60000),
+    warning = function(w) {
+      warnings <<- c(warnings, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+  expect_identical(warnings, c("`start` of read_spikes() is deprecated: use `rec_time`.",
+                               "`end` of read_spikes() is deprecated: use `rec_time`."))
   expect_identical(c(old$start, old$end), c(-1, 2))
+  expect_error(suppressWarnings(read_spikes(samples, rec_time = c(0, 1), end = 2)),
+               "Give the recording's extent as `rec_time` alone, not with `start` or `end`.",
+               fixed = TRUE)
+  for (bad in list(c(0, Inf), 1, "a", c(3, 1))) {
+    expect_error(read_spikes(samples, rec_time = bad), "`rec_time` must", label = deparse(bad))
+  }
   expect_identical(read_spikes(spike_file(c("a,3", "a,4")), time_unit = "us")[["a"]], c(3e-6, 4e-6))
   expect_error(read_spikes(ms, time_unit = "samples"), "give `sampling_rate`")
   expect_error(read_spikes(ms, time_unit = "min"), "`time_unit` must be one of")
@@ -341,6 +354,22 @@ test_that("write_spikes refuses what the file could not hold", {
   expect_error(write_spikes(list(a = 1), file.path(tempdir(), "no-folder", "x.csv")),
                "there is no folder")
   expect_false(file.exists(path))
+})
+
+test_that("write_spikes takes the recording as `x`, and `trains` with a warning", {
+  rec <- recording(list(a = c(0.5, 1), b = 2), end = 3)
+  for (call in list(quote(write_spikes(trains = rec, path)),
+                    quote(write_spikes(trains = rec, file = path)))) {
+    path <- tempfile(fileext = ".csv")
+    expect_warning(eval(call), "`trains` of write_spikes() is deprecated: use `x`.", fixed = TRUE)
+    expect_identical(as.list(read_spikes(path)), as.list(rec), label = deparse(call))
+  }
+  expect_error(suppressWarnings(write_spikes(rec, path, trains = rec)),
+               "Give the recording as `x` alone, not with `trains`.", fixed = TRUE)
+  expect_error(write_spikes(rec, path, precision = 3),
+               "`precision` is not an argument of write_spikes().", fixed = TRUE)
+  expect_error(write_spikes(list(a = c(2, 1)), path), "`x[[\"a\"]]` is not in ascending order",
+               fixed = TRUE)
 })
 
 test_that("a file written reads back, or the old file stays as it was", {
