@@ -76,11 +76,33 @@ read_phy <- function(dir, sampling_rate = NULL, groups = "good") {
   }
   sampling_rate <- check_positive(sampling_rate, "sampling_rate")
 
-  times_path <- in_dir("spike_times.npy")
+  spikes <- phy_spikes(dir)
+  kept <- kept_clusters(dir, spikes$clusters, groups)
+  ids <- kept$ids
+  chosen <- which(spikes$clusters %in% ids)
+  samples <- spikes$samples[chosen]
+  channels <- data.frame(name = format_ids(ids), group = kept$group, stringsAsFactors = FALSE)
+  positions <- cluster_positions(dir, cluster_info(in_dir("cluster_info.tsv")), ids)
+  if (!is.null(positions)) channels <- cbind(channels, positions)
+  # The recording ends at the end of the raw data, or at a later spike.
+  end <- raw_data_end(dir, params, sampling_rate)
+  if (!is.null(end) && length(samples) && max(samples) / sampling_rate > end) end <- NULL
+  spikes_recording(samples, match(spikes$clusters[chosen], ids), channels$name, "samples",
+                   sampling_rate, c(NA, end %||% NA), FALSE, quote_path(spikes$path), channels,
+                   locate = function(r) spike_position(chosen[r]), what = "cluster",
+                   no_end = sprintf("%s holds no spike of the clusters kept and no raw data file to give the recording's length.",
+                                    quote_path(dir)),
+                   sortable = FALSE)
+}
+
+# The folder's spikes: the sample of each (`samples`, from `path`) and its cluster, from
+# spike_clusters.npy or else spike_templates.npy.
+phy_spikes <- function(dir) {
+  times_path <- file.path(dir, "spike_times.npy")
   if (!file.exists(times_path)) stop_input("%s has no spike_times.npy.", quote_path(dir))
   samples <- read_npy(check_input_path(times_path))
-  clusters_path <- in_dir("spike_clusters.npy")
-  if (!file.exists(clusters_path)) clusters_path <- in_dir("spike_templates.npy")
+  clusters_path <- file.path(dir, "spike_clusters.npy")
+  if (!file.exists(clusters_path)) clusters_path <- file.path(dir, "spike_templates.npy")
   if (!file.exists(clusters_path)) {
     stop_input("%s has neither spike_clusters.npy nor spike_templates.npy.", quote_path(dir))
   }
@@ -93,35 +115,23 @@ read_phy <- function(dir, sampling_rate = NULL, groups = "good") {
   if (anyNA(samples) || !all(is.finite(samples))) {
     stop_input("%s holds spike times that are not numbers.", quote_path(times_path))
   }
+  list(samples = samples, clusters = clusters, path = times_path)
+}
 
+# The clusters kept, in ascending order of id (labelled ones without spikes included), and
+# their labels: those whose label is in `groups`, or all for NULL.
+kept_clusters <- function(dir, clusters, groups) {
   labels <- cluster_labels(dir)
-  info <- cluster_info(in_dir("cluster_info.tsv"))
   ids <- sort(unique(c(clusters, labels$cluster_id)))
   group <- labels$group[match(ids, labels$cluster_id)]
   group[is.na(group)] <- "unsorted"
-  if (!is.null(groups)) {
-    if (is.null(labels$source) && !all(groups == "unsorted")) {
-      stop_input("%s has no cluster labels (cluster_group.tsv, cluster_info.tsv or cluster_KSLabel.tsv): give `groups = NULL` to read every cluster.",
-                 quote_path(dir))
-    }
-    keep <- group %in% groups
-    ids <- ids[keep]
-    group <- group[keep]
+  if (is.null(groups)) return(list(ids = ids, group = group))
+  if (is.null(labels$source) && !all(groups == "unsorted")) {
+    stop_input("%s has no cluster labels (cluster_group.tsv, cluster_info.tsv or cluster_KSLabel.tsv): give `groups = NULL` to read every cluster.",
+               quote_path(dir))
   }
-
-  chosen <- which(clusters %in% ids)
-  channels <- data.frame(name = format_ids(ids), group = group, stringsAsFactors = FALSE)
-  positions <- cluster_positions(dir, info, ids)
-  if (!is.null(positions)) channels <- cbind(channels, positions)
-  # The recording ends at the end of the raw data, or at a later spike.
-  end <- raw_data_end(dir, params, sampling_rate)
-  if (!is.null(end) && length(chosen) && max(samples[chosen]) / sampling_rate > end) end <- NULL
-  spikes_recording(samples[chosen], match(clusters[chosen], ids), channels$name, "samples",
-                   sampling_rate, c(NA, end %||% NA), FALSE, quote_path(times_path), channels,
-                   locate = function(r) spike_position(chosen[r]), what = "cluster",
-                   no_end = sprintf("%s holds no spike of the clusters kept and no raw data file to give the recording's length.",
-                                    quote_path(dir)),
-                   sortable = FALSE)
+  keep <- group %in% groups
+  list(ids = ids[keep], group = group[keep])
 }
 
 format_ids <- function(ids) format(ids, scientific = FALSE, trim = TRUE)

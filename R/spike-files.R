@@ -74,9 +74,9 @@
 #' @param rec_time The recording's start and end, `c(start, end)`, in seconds whatever the
 #'   unit of the file's times, for a file that does not say them; `NA` for either takes
 #'   its default (`c(NA, 600)`: from 0, or the first spike, to 600 s).
-#' @param ... `start` and `end`, the recording's start and end in the unit of the file's
-#'   times, are deprecated: give `rec_time`. Any other argument is an error rather than
-#'   ignored.
+#' @param ... Deprecated names: `start` and `end` of `read_spikes()`, the recording's
+#'   start and end in the unit of the file's times (give `rec_time`), and `trains` of
+#'   `write_spikes()` (give `x`). Any other argument is an error rather than ignored.
 #' @return `read_spikes()`: a [recording()] in seconds, which every statistic takes.
 #' @examples
 #' path <- system.file("extdata", "mea60.csv.gz", package = "Brivane")
@@ -165,7 +165,6 @@ read_extent <- function(rec_time, old) {
 #' @param x A [recording()], or a list of spike trains named after the channels (which
 #'   gets the default extent of [recording()]). Its times are written in seconds.
 #' @param sep The separator of the columns: `","`, `"\t"` or `" "`.
-#' @param ... `trains`, the old name of `x`, is deprecated.
 #' @return `write_spikes()`: `file`, invisibly.
 #' @export
 write_spikes <- function(x, file, sep = ",", ...) {

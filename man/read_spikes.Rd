@@ -42,7 +42,9 @@ recording's \code{spike_data}.}
 unit of the file's times, for a file that does not say them; \code{NA} for either takes
 its default (\code{c(NA, 600)}: from 0, or the first spike, to 600 s).}
 
-\item{...}{\code{trains}, the old name of \code{x}, is deprecated.}
+\item{...}{Deprecated names: \code{start} and \code{end} of \code{read_spikes()}, the recording's
+start and end in the unit of the file's times (give \code{rec_time}), and \code{trains} of
+\code{write_spikes()} (give \code{x}). Any other argument is an error rather than ignored.}
 
 \item{x}{A \code{\link[=recording]{recording()}}, or a list of spike trains named after the channels (which
 gets the default extent of \code{\link[=recording]{recording()}}). Its times are written in seconds.}
