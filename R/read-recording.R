@@ -66,7 +66,7 @@ seconds_divisor <- function(time_unit, sampling_rate = NULL) {
          samples = if (is.null(sampling_rate)) NA_real_ else sampling_rate)
 }
 
-# The recording, in seconds, of flat spikes read from a file: `times` in `time_unit`,
+# The recording, in seconds, of flat spikes read from a file: `times` (finite) in `time_unit`,
 # `channel` the position in `channel_names` of each spike's channel (every name a channel,
 # silent ones included). `rec_time` is c(start, end) in seconds, either NA (or NULL for
 # both) for its default; `channels` and `spike_data` (one row per spike, in file order)
@@ -82,8 +82,9 @@ spikes_recording <- function(times, channel, channel_names, time_unit = "s",
     stop_input("The times of %s are in samples: give `sampling_rate` to turn them into seconds.",
                label)
   }
+  # The readers give finite times: only a division can overflow.
   seconds <- if (divisor == 1) as.double(times) else times / divisor
-  check_finite_seconds(seconds, times, time_unit, label, locate)
+  if (divisor != 1) check_finite_seconds(seconds, times, time_unit, label, locate)
   grouped <- spikes_by_channel(seconds, channel, channel_names)
   grouped <- order_trains(grouped, sort, label, locate, what, sortable)
   extent <- spikes_extent(grouped$trains, rec_time, label, no_end)
