@@ -174,7 +174,7 @@ spikes_extent <- function(trains, rec_time, label, no_end) {
     stop_input("The recording of %s would end (%s) before it starts (%s).", label,
                format(end, digits = 15), format(start, digits = 15))
   }
-  if (is.null(start) && !is.null(end) && !is.na(ends$first[1L]) &&
+  if (is.null(start) && !is.null(end) && !all(is.na(ends$first)) &&
       end <= min(0, min(ends$first, na.rm = TRUE))) {
     stop_input("The recording of %s would end (%s) before its first spike.", label,
                format(end, digits = 15))

@@ -90,7 +90,7 @@ test_that("flat spikes become a recording with every channel, in order, or an er
          "'f' holds no spike, so the recording's end is unknown."),
     list("an end before the start", list(1, 1L, "a", rec_time = c(2, 1)),
          "The recording of 'f' would end (1) before it starts (2)."),
-    list("an end before the first spike", list(-3, 1L, "a", rec_time = c(NA, -4)),
+    list("an end before the first spike", list(-3, 2L, c("silent", "a"), rec_time = c(NA, -4)),
          "The recording of 'f' would end (-4) before its first spike."),
     list("a start after the last spike", list(3, 1L, "a", rec_time = c(4, NA)),
          "The recording of 'f' would start (4) after its last spike."),
