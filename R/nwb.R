@@ -23,8 +23,9 @@
 #'   electrode. Reading takes `rel_x`/`rel_y`, else `x`/`y`, of each unit's first
 #'   electrode.
 #' * Times are in seconds, relative to the file's `timestamps_reference_time` (the
-#'   session's start): a recording in other units is converted, one in samples through its
-#'   sampling rate, which is also written as the `resolution` of `spike_times`.
+#'   session's start); the recording's sampling rate is written as the `resolution` of
+#'   `spike_times` and read back from it. A recording without channels cannot be written:
+#'   its units table would hold no extent.
 #'
 #' Every typed group and dataset carries the attributes NWB readers look for:
 #' `neurodata_type`, `namespace` (`core` or `hdmf-common`) and a fresh `object_id`; the
@@ -59,6 +60,27 @@ read_nwb_units <- function(file, sort = FALSE) {
 read_nwb <- function(path, label, sort) {
   h5 <- open_hdf5(path, label)
   on.exit(h5$close_all())
+  units <- nwb_units_table(h5, label)
+  spikes <- nwb_spike_times(units, label)
+  n <- length(spikes$ends)
+  nm <- text_column(units, "unit_name", n)
+  if (is.null(nm)) nm <- format_ids(spikes$ids)
+  check_channel_names(nm, label)
+  channels <- data.frame(name = nm, stringsAsFactors = FALSE)
+  quality <- text_column(units, "quality", n)
+  if (!is.null(quality)) channels$group <- ifelse(nzchar(quality), quality, NA_character_)
+  positions <- unit_positions(h5, units, n)
+  if (!is.null(positions)) channels <- cbind(channels, positions)
+  counts <- diff(c(0, spikes$ends))
+  spikes_recording(spikes$times, rep.int(seq_len(n), counts), nm, "s",
+                   nwb_sampling_rate(units), obs_extent(units, label, nm), sort, label,
+                   channels, what = "unit",
+                   no_end = sprintf("The units table of %s holds no spike and no obs_intervals, so the recording's end is unknown.",
+                                    label))
+}
+
+# The units table of an open NWB file.
+nwb_units_table <- function(h5, label) {
   if (!h5$exists("units")) {
     stop_input("%s has no units table (no group /units): it holds no sorted spikes.", label)
   }
@@ -74,6 +96,12 @@ read_nwb <- function(path, label, sort) {
     }
     stop_input("The units table of %s has no spike_times.", label)
   }
+  units
+}
+
+# The units' spike times, one unit after another, the end of each unit's (its
+# spike_times_index) and their ids, checked to partition the times.
+nwb_spike_times <- function(units, label) {
   times <- as.double(units[["spike_times"]]$read())
   ends <- as.double(units[["spike_times_index"]]$read())
   ids <- if (units$exists("id")) as.double(units[["id"]]$read()) else seq_along(ends) - 1
@@ -82,51 +110,37 @@ read_nwb <- function(path, label, sort) {
     stop_input("The units table of %s has %d ids but %d entries in spike_times_index.", label,
                length(ids), n)
   }
+  bad <- which(!is.finite(ends) | ends != round(ends))
+  if (length(bad)) {
+    stop_input("The spike_times_index of %s holds %s at position %d: each entry is the number of spike times up to the end of its unit, a whole number.",
+               label, format(ends[bad[1L]]), bad[1L])
+  }
   if (n && (is.unsorted(ends) || ends[1L] < 0 || ends[n] != length(times))) {
     stop_input("The spike_times_index of %s does not partition its %s spike times: it must rise to their number.",
+               label, format(length(times), big.mark = ","))
+  }
+  if (!n && length(times)) {
+    stop_input("The units table of %s has %s spike times but no unit in its spike_times_index.",
                label, format(length(times), big.mark = ","))
   }
   if (anyNA(times) || !all(is.finite(times))) {
     stop_input("The spike_times of %s hold a time that is not a finite number (position %d).",
                label, which(!is.finite(times))[1L])
   }
-  starts <- c(0, ends[-n])[seq_len(n)]
-  trains <- lapply(seq_len(n), function(k) times[seq.int(starts[k] + 1, length.out = ends[k] - starts[k])])
-  nm <- text_column(units, "unit_name", n)
-  if (is.null(nm)) nm <- format_ids(ids)
-  check_channel_names(nm, label)
-  names(trains) <- nm
-  unsorted <- which(vapply(trains, is.unsorted, logical(1), USE.NAMES = FALSE))
-  if (length(unsorted)) {
-    if (!sort) {
-      stop_input("The spike times of unit '%s' in %s are not in ascending order. Give `sort = TRUE` to sort them.",
-                 nm[unsorted[1L]], label)
-    }
-    trains[unsorted] <- lapply(trains[unsorted], base::sort)
-    warning(sprintf("The spike times of %d unit%s of %s were not in ascending order and have been sorted.",
-                    length(unsorted), if (length(unsorted) == 1L) "" else "s", label),
-            call. = FALSE)
-  }
+  list(times = times, ends = ends, ids = ids)
+}
 
-  extent <- obs_extent(units, label)
-  extent <- default_extent(train_ends(trains), extent[[1L]], extent[[2L]])
-  check_within(trains, extent[1L], extent[2L], "`units`")
+# The sampling rate the resolution of spike_times gives, or NULL.
+nwb_sampling_rate <- function(units) {
   resolution <- read_attr(units[["spike_times"]], "resolution")
-  sampling_rate <- NULL
-  if (is.numeric(resolution) && length(resolution) == 1L && is.finite(resolution) &&
-      resolution > 0) {
-    # 1 / (1 / rate) can miss a whole rate by a rounding
-    sampling_rate <- 1 / resolution
-    whole <- round(sampling_rate)
-    if (abs(sampling_rate - whole) < 1e-9 * sampling_rate) sampling_rate <- whole
+  if (!is.numeric(resolution) || length(resolution) != 1L || !is.finite(resolution) ||
+      resolution <= 0) {
+    return(NULL)
   }
-  channels <- data.frame(name = nm, stringsAsFactors = FALSE)
-  quality <- text_column(units, "quality", n)
-  if (!is.null(quality)) channels$group <- ifelse(nzchar(quality), quality, NA_character_)
-  positions <- unit_positions(h5, units, n)
-  if (!is.null(positions)) channels <- cbind(channels, positions)
-  new_recording(new_layout(trains, extent), extent[1L], extent[2L], "s", sampling_rate,
-                channels)
+  # 1 / (1 / rate) can miss a whole rate by a rounding
+  rate <- 1 / resolution
+  whole <- round(rate)
+  if (abs(rate - whole) < 1e-9 * rate) whole else rate
 }
 
 #' @rdname read_nwb_units
@@ -153,15 +167,15 @@ write_nwb_units <- function(x, file, session_description = "Spike times written 
       is.na(session_start_time)) {
     stop_input("`session_start_time` must be one time (POSIXct), not %s.", describe(session_start_time))
   }
-  per <- unit_seconds(rec$unit, rec$sampling_rate)
-  if (is.na(per)) {
+  if (!length(rec)) {
+    stop_input("`x` has no channels: an NWB units table needs at least one unit, which holds the recording's extent.")
+  }
+  if (identical(rec$unit, "samples") && is.null(rec$sampling_rate)) {
     stop_input("The recording's times are in samples and it has no sampling rate: NWB files hold seconds.")
   }
-  seconds <- if (per == 1) as.list(rec) else lapply(as.list(rec), function(t) t * per)
-  start <- rec$start * per
-  end <- rec$end * per
+  rec <- recording_in_seconds(rec)
   write_replacing(path, function(tmp) {
-    tryCatch(write_nwb_file(tmp, rec, seconds, start, end, session_description,
+    tryCatch(write_nwb_file(tmp, rec, session_description,
                             if (is.null(identifier)) uuid() else identifier,
                             session_start_time),
              error = function(e) {
@@ -171,8 +185,9 @@ write_nwb_units <- function(x, file, session_description = "Spike times written 
       stop_input("Writing %s failed: the file written does not read back (%s)", label,
                  conditionMessage(e))
     })
-    if (!identical(unname(as.list(back)), unname(seconds)) || !identical(names(back), names(rec)) ||
-        !identical(c(back$start, back$end), c(start, end))) {
+    if (!identical(unname(as.list(back)), unname(as.list(rec))) ||
+        !identical(names(back), names(rec)) ||
+        !identical(c(back$start, back$end), c(rec$start, rec$end))) {
       stop_input("Writing %s failed: the file written does not hold the recording's spikes.", label)
     }
   })
@@ -211,17 +226,38 @@ text_column <- function(table, name, n) {
   v
 }
 
-# The earliest start and latest end of the units' observation intervals, or NULLs.
-obs_extent <- function(units, label) {
-  if (!units$exists("obs_intervals")) return(list(NULL, NULL))
+# The earliest start and latest end of the units' observation intervals (NA where there
+# are none); an interval that ends before it starts is an error naming its unit, of the
+# names `nm`.
+obs_extent <- function(units, label, nm) {
+  if (!units$exists("obs_intervals")) return(c(NA_real_, NA_real_))
   m <- units[["obs_intervals"]]$read()
   # An (n, 2) dataset of HDF5 reads as a 2 x n matrix: starts in row 1, ends in row 2
   # (for one interval, as a vector of two).
   if (!is.matrix(m) && length(m) == 2L) m <- matrix(m, nrow = 2L)
-  if (!is.matrix(m) || nrow(m) != 2L || !ncol(m) || anyNA(m)) {
+  if (!is.matrix(m) || nrow(m) != 2L || !ncol(m) || !all(is.finite(m))) {
     stop_input("The obs_intervals of %s are not pairs of start and end times.", label)
   }
-  list(min(m[1L, ]), max(m[2L, ]))
+  backwards <- which(m[2L, ] < m[1L, ])
+  if (length(backwards)) {
+    k <- backwards[1L]
+    unit <- interval_unit(units, k, ncol(m), length(nm))
+    stop_input("The obs_intervals of %s run backwards: interval %d%s ends at %s s, before it starts (%s s).",
+               label, k, if (is.na(unit)) "" else sprintf(" (of unit '%s')", nm[unit]),
+               format(m[2L, k], digits = 15), format(m[1L, k], digits = 15))
+  }
+  c(min(m[1L, ]), max(m[2L, ]))
+}
+
+# The unit whose observation intervals hold interval `k`, of `count`, by
+# obs_intervals_index (or one interval a unit); NA where the table does not say.
+interval_unit <- function(units, k, count, n) {
+  if (units$exists("obs_intervals_index")) {
+    ends <- as.double(units[["obs_intervals_index"]]$read())
+    unit <- if (length(ends) == n && all(is.finite(ends))) which(ends >= k)[1L] else NA
+    return(unit)
+  }
+  if (count == n) k else NA_integer_
 }
 
 # Each unit's first electrode's position, within its group (rel_x, rel_y) or else in
@@ -281,128 +317,162 @@ iso_time <- function(t) {
   sub("([+-][0-9]{2})([0-9]{2})$", "\\1:\\2", text)
 }
 
-# Writes the NWB file: the file's required groups and datasets, the units table and,
-# where the recording has positions, its electrodes.
-write_nwb_file <- function(path, rec, seconds, start, end, description, identifier, started) {
+# Writes the NWB file of the recording `rec` (in seconds): the file's required groups and
+# datasets, the units table and, where the recording has positions, its electrodes.
+write_nwb_file <- function(path, rec, description, identifier, started) {
   h5 <- hdf5r::H5File$new(path, mode = "w")
   on.exit(h5$close_all())
+  write_nwb_root(h5, description, identifier, started)
+  ch <- rec$channels
+  positions <- all(c("x", "y") %in% names(ch)) && length(rec) > 0L
+  if (positions) write_nwb_electrodes(h5, ch)
+  write_nwb_units_table(h5, rec, positions)
+  h5$flush()
+  invisible()
+}
+
+# A variable-length UTF-8 string type of HDF5.
+nwb_text_type <- function() {
   text <- hdf5r::H5T_STRING$new(size = Inf)
   text$set_cset("UTF-8")
-  scalar <- function() hdf5r::H5S$new("scalar")
-  put_attr <- function(obj, name, value) {
-    if (is.character(value)) {
-      space <- if (length(value) == 1L) scalar() else hdf5r::H5S$new(dims = length(value))
-      obj$create_attr(name, robj = value, dtype = text, space = space)
-    } else {
-      obj$create_attr(name, robj = value, space = scalar())
-    }
-  }
-  typed <- function(obj, type, namespace, description = NULL) {
-    put_attr(obj, "neurodata_type", type)
-    put_attr(obj, "namespace", namespace)
-    put_attr(obj, "object_id", uuid())
-    if (!is.null(description)) put_attr(obj, "description", description)
-    obj
-  }
-  put_text <- function(group, name, value, scalar_value = TRUE) {
-    if (scalar_value) {
-      group$create_dataset(name, robj = value, dtype = text, space = scalar(), chunk_dims = NULL)
-    } else {
-      group$create_dataset(name, robj = value, dtype = text, chunk_dims = NULL)
-    }
-  }
-  column <- function(table, name, value, description, dtype = NULL, type = "VectorData") {
-    ds <- if (is.character(value)) {
-      table$create_dataset(name, robj = value, dtype = text, chunk_dims = NULL)
-    } else {
-      table$create_dataset(name, robj = value, dtype = dtype, chunk_dims = NULL)
-    }
-    typed(ds, type, "hdmf-common", description)
-  }
-  index <- function(table, name, ends, target) {
-    type <- if (length(ends) && ends[length(ends)] >= 2^32) hdf5r::h5types$H5T_STD_U64LE else
-      hdf5r::h5types$H5T_STD_U32LE
-    ds <- column(table, name, as.double(ends), sprintf("Index for VectorData '%s'", target),
-                 type, "VectorIndex")
-    ds$create_attr("target", robj = table$create_reference(name = target), space = scalar())
-  }
+  text
+}
 
-  typed(h5, "NWBFile", "core")
-  put_attr(h5, "nwb_version", "2.7.0")
-  put_text(h5, "file_create_date", iso_time(Sys.time()), scalar_value = FALSE)
-  put_text(h5, "identifier", identifier)
-  put_text(h5, "session_description", description)
-  put_text(h5, "session_start_time", iso_time(started))
-  put_text(h5, "timestamps_reference_time", iso_time(started))
+nwb_scalar <- function() hdf5r::H5S$new("scalar")
+
+# Puts the attribute `name` on `obj`: a string, strings, or a scalar number or reference.
+nwb_attr <- function(obj, name, value) {
+  if (is.character(value)) {
+    space <- if (length(value) == 1L) nwb_scalar() else hdf5r::H5S$new(dims = length(value))
+    obj$create_attr(name, robj = value, dtype = nwb_text_type(), space = space)
+  } else {
+    obj$create_attr(name, robj = value, space = nwb_scalar())
+  }
+}
+
+# Marks `obj` as an NWB object of `type` in `namespace`, with a fresh object id and, if
+# given, a description; returns it.
+nwb_typed <- function(obj, type, namespace, description = NULL) {
+  nwb_attr(obj, "neurodata_type", type)
+  nwb_attr(obj, "namespace", namespace)
+  nwb_attr(obj, "object_id", uuid())
+  if (!is.null(description)) nwb_attr(obj, "description", description)
+  obj
+}
+
+# A text dataset `name` in `group`: a scalar string, or a vector of strings.
+nwb_text <- function(group, name, value, scalar_value = TRUE) {
+  if (scalar_value) {
+    group$create_dataset(name, robj = value, dtype = nwb_text_type(), space = nwb_scalar(),
+                         chunk_dims = NULL)
+  } else {
+    group$create_dataset(name, robj = value, dtype = nwb_text_type(), chunk_dims = NULL)
+  }
+}
+
+# A column of a dynamic table, typed as `type` (VectorData by default); returns it.
+nwb_column <- function(table, name, value, description, dtype = NULL, type = "VectorData") {
+  ds <- if (is.character(value)) {
+    table$create_dataset(name, robj = value, dtype = nwb_text_type(), chunk_dims = NULL)
+  } else {
+    table$create_dataset(name, robj = value, dtype = dtype, chunk_dims = NULL)
+  }
+  nwb_typed(ds, type, "hdmf-common", description)
+}
+
+# The index column `name` of a ragged column `target`: the end of each row's elements.
+nwb_index <- function(table, name, ends, target) {
+  type <- if (length(ends) && ends[length(ends)] >= 2^32) hdf5r::h5types$H5T_STD_U64LE else
+    hdf5r::h5types$H5T_STD_U32LE
+  ds <- nwb_column(table, name, as.double(ends), sprintf("Index for VectorData '%s'", target),
+                   type, "VectorIndex")
+  ds$create_attr("target", robj = table$create_reference(name = target), space = nwb_scalar())
+}
+
+# The root of the file: its type, version, session and the groups every NWB file has.
+write_nwb_root <- function(h5, description, identifier, started) {
+  nwb_typed(h5, "NWBFile", "core")
+  nwb_attr(h5, "nwb_version", "2.7.0")
+  nwb_text(h5, "file_create_date", iso_time(Sys.time()), scalar_value = FALSE)
+  nwb_text(h5, "identifier", identifier)
+  nwb_text(h5, "session_description", description)
+  nwb_text(h5, "session_start_time", iso_time(started))
+  nwb_text(h5, "timestamps_reference_time", iso_time(started))
   for (g in c("acquisition", "analysis", "processing", "stimulus", "stimulus/presentation",
               "stimulus/templates", "general")) {
     h5$create_group(g)
   }
+  invisible()
+}
 
+# The electrodes table, one electrode per channel of `ch` at its position, in one
+# electrode group on one device.
+write_nwb_electrodes <- function(h5, ch) {
+  n <- nrow(ch)
+  h5$create_group("general/devices")
+  nwb_typed(h5$create_group("general/devices/array"), "Device", "core",
+        "The electrode array of the recording")
+  h5$create_group("general/extracellular_ephys")
+  group <- nwb_typed(h5$create_group("general/extracellular_ephys/array"), "ElectrodeGroup",
+                 "core", "The electrodes of the array")
+  nwb_attr(group, "location", "unknown")
+  group$link_create_soft("/general/devices/array", "device")
+  electrodes <- nwb_typed(h5$create_group("general/extracellular_ephys/electrodes"),
+                      "DynamicTable", "hdmf-common", "The electrodes, one per unit")
+  nwb_attr(electrodes, "colnames", c("location", "group", "group_name", "rel_x", "rel_y"))
+  nwb_typed(electrodes$create_dataset("id", robj = seq_len(n) - 1L,
+                                  dtype = hdf5r::h5types$H5T_STD_I32LE, chunk_dims = NULL),
+        "ElementIdentifiers", "hdmf-common")
+  nwb_column(electrodes, "location", rep("unknown", n), "The location of each electrode")
+  refs <- lapply(seq_len(n), function(k) {
+    h5$create_reference(name = "general/extracellular_ephys/array")
+  })
+  group_refs <- hdf5r::H5R_OBJECT$new(num = n, id = h5)
+  group_refs$ref <- do.call(c, lapply(refs, function(r) r$ref))
+  ds <- electrodes$create_dataset("group", robj = group_refs, chunk_dims = NULL)
+  nwb_typed(ds, "VectorData", "hdmf-common", "The electrode group of each electrode")
+  nwb_column(electrodes, "group_name", rep("array", n), "The name of each electrode's group")
+  nwb_column(electrodes, "rel_x", as.double(ch$x), "x position within the array, in \u00b5m",
+             hdf5r::h5types$H5T_IEEE_F64LE)
+  nwb_column(electrodes, "rel_y", as.double(ch$y), "y position within the array, in \u00b5m",
+             hdf5r::h5types$H5T_IEEE_F64LE)
+  invisible()
+}
+
+# The units table: every channel's spike times (seconds), the recording's extent as each
+# unit's observation interval, names, quality labels and, with `positions`, electrodes.
+write_nwb_units_table <- function(h5, rec, positions) {
   n <- length(rec)
-  counts <- lengths(rec, use.names = FALSE)
   ch <- rec$channels
-  positions <- all(c("x", "y") %in% names(ch)) && n > 0L
-  if (positions) {
-    h5$create_group("general/devices")
-    typed(h5$create_group("general/devices/array"), "Device", "core",
-          "The electrode array of the recording")
-    h5$create_group("general/extracellular_ephys")
-    group <- typed(h5$create_group("general/extracellular_ephys/array"), "ElectrodeGroup",
-                   "core", "The electrodes of the array")
-    put_attr(group, "location", "unknown")
-    group$link_create_soft("/general/devices/array", "device")
-    electrodes <- typed(h5$create_group("general/extracellular_ephys/electrodes"),
-                        "DynamicTable", "hdmf-common", "The electrodes, one per unit")
-    put_attr(electrodes, "colnames", c("location", "group", "group_name", "rel_x", "rel_y"))
-    typed(electrodes$create_dataset("id", robj = seq_len(n) - 1L,
-                                    dtype = hdf5r::h5types$H5T_STD_I32LE, chunk_dims = NULL),
-          "ElementIdentifiers", "hdmf-common")
-    column(electrodes, "location", rep("unknown", n), "The location of each electrode")
-    refs <- lapply(seq_len(n), function(k) {
-      h5$create_reference(name = "general/extracellular_ephys/array")
-    })
-    group_refs <- hdf5r::H5R_OBJECT$new(num = n, id = h5)
-    group_refs$ref <- do.call(c, lapply(refs, function(r) r$ref))
-    ds <- electrodes$create_dataset("group", robj = group_refs, chunk_dims = NULL)
-    typed(ds, "VectorData", "hdmf-common", "The electrode group of each electrode")
-    column(electrodes, "group_name", rep("array", n), "The name of each electrode's group")
-    column(electrodes, "rel_x", as.double(ch$x), "x position within the array, in \u00b5m",
-           hdf5r::h5types$H5T_IEEE_F64LE)
-    column(electrodes, "rel_y", as.double(ch$y), "y position within the array, in \u00b5m",
-           hdf5r::h5types$H5T_IEEE_F64LE)
-  }
-
-  units <- typed(h5$create_group("units"), "Units", "core", "The spike times of every unit")
+  units <- nwb_typed(h5$create_group("units"), "Units", "core", "The spike times of every unit")
   colnames <- c("spike_times", "obs_intervals", if (positions) "electrodes", "unit_name",
                 if ("group" %in% names(ch)) "quality")
-  put_attr(units, "colnames", colnames)
-  typed(units$create_dataset("id", robj = seq_len(n) - 1L, dtype = hdf5r::h5types$H5T_STD_I32LE,
+  nwb_attr(units, "colnames", colnames)
+  nwb_typed(units$create_dataset("id", robj = seq_len(n) - 1L, dtype = hdf5r::h5types$H5T_STD_I32LE,
                              chunk_dims = NULL),
         "ElementIdentifiers", "hdmf-common")
-  spikes <- column(units, "spike_times", as.double(unlist(seconds, use.names = FALSE)),
-                   "The spike times of each unit, in seconds", hdf5r::h5types$H5T_IEEE_F64LE)
+  spikes <- nwb_column(units, "spike_times", rec$layout$spikes,
+                       "The spike times of each unit, in seconds", hdf5r::h5types$H5T_IEEE_F64LE)
   if (!is.null(rec$sampling_rate)) {
-    spikes$create_attr("resolution", robj = 1 / rec$sampling_rate, space = scalar())
+    spikes$create_attr("resolution", robj = 1 / rec$sampling_rate, space = nwb_scalar())
   }
-  index(units, "spike_times_index", cumsum(as.double(counts)), "spike_times")
-  column(units, "obs_intervals", rbind(rep(start, n), rep(end, n)),
-         "The observation interval of each unit, in seconds", hdf5r::h5types$H5T_IEEE_F64LE)
-  index(units, "obs_intervals_index", seq_len(n), "obs_intervals")
+  nwb_index(units, "spike_times_index", cumsum(as.double(rec$layout$counts)), "spike_times")
+  nwb_column(units, "obs_intervals", rbind(rep(rec$start, n), rep(rec$end, n)),
+             "The observation interval of each unit, in seconds", hdf5r::h5types$H5T_IEEE_F64LE)
+  nwb_index(units, "obs_intervals_index", seq_len(n), "obs_intervals")
   if (positions) {
-    region <- column(units, "electrodes", seq_len(n) - 1L, "The electrode of each unit",
-                     hdf5r::h5types$H5T_STD_I32LE, "DynamicTableRegion")
+    region <- nwb_column(units, "electrodes", seq_len(n) - 1L, "The electrode of each unit",
+                         hdf5r::h5types$H5T_STD_I32LE, "DynamicTableRegion")
     region$create_attr("table",
                        robj = h5$create_reference(name = "general/extracellular_ephys/electrodes"),
-                       space = scalar())
-    index(units, "electrodes_index", seq_len(n), "electrodes")
+                       space = nwb_scalar())
+    nwb_index(units, "electrodes_index", seq_len(n), "electrodes")
   }
-  column(units, "unit_name", names(rec), "The name of each unit's channel")
+  nwb_column(units, "unit_name", names(rec), "The name of each unit's channel")
   if ("group" %in% names(ch)) {
     quality <- as.character(ch$group)
     quality[is.na(quality)] <- ""
-    column(units, "quality", quality, "The quality label of each unit")
+    nwb_column(units, "quality", quality, "The quality label of each unit")
   }
-  h5$flush()
   invisible()
 }

@@ -68,7 +68,7 @@ read_phy <- function(dir, sampling_rate = NULL, groups = "good") {
   in_dir <- function(name) file.path(dir, name)
   params <- read_params(in_dir("params.py"))
   if (is.null(sampling_rate)) {
-    sampling_rate <- params$sample_rate
+    sampling_rate <- params_number(params, "sample_rate", in_dir("params.py"))
     if (is.null(sampling_rate)) {
       stop_input("%s gives no sample rate (no `sample_rate` in params.py): give `sampling_rate`.",
                  quote_path(dir))
@@ -76,11 +76,33 @@ read_phy <- function(dir, sampling_rate = NULL, groups = "good") {
   }
   sampling_rate <- check_positive(sampling_rate, "sampling_rate")
 
-  times_path <- in_dir("spike_times.npy")
+  spikes <- phy_spikes(dir)
+  kept <- kept_clusters(dir, spikes$clusters, groups)
+  ids <- kept$ids
+  chosen <- which(spikes$clusters %in% ids)
+  samples <- spikes$samples[chosen]
+  channels <- data.frame(name = format_ids(ids), group = kept$group, stringsAsFactors = FALSE)
+  positions <- cluster_positions(dir, cluster_info(in_dir("cluster_info.tsv")), ids)
+  if (!is.null(positions)) channels <- cbind(channels, positions)
+  # The recording ends at the end of the raw data, or at a later spike.
+  end <- raw_data_end(dir, params, sampling_rate)
+  if (!is.null(end) && length(samples) && max(samples) / sampling_rate > end) end <- NULL
+  spikes_recording(samples, match(spikes$clusters[chosen], ids), channels$name, "samples",
+                   sampling_rate, c(NA, end %||% NA), FALSE, quote_path(spikes$path), channels,
+                   locate = function(r) spike_position(chosen[r]), what = "cluster",
+                   no_end = sprintf("%s holds no spike of the clusters kept and no raw data file to give the recording's length.",
+                                    quote_path(dir)),
+                   sortable = FALSE)
+}
+
+# The folder's spikes: the sample of each (`samples`, from `path`) and its cluster, from
+# spike_clusters.npy or else spike_templates.npy.
+phy_spikes <- function(dir) {
+  times_path <- file.path(dir, "spike_times.npy")
   if (!file.exists(times_path)) stop_input("%s has no spike_times.npy.", quote_path(dir))
   samples <- read_npy(check_input_path(times_path))
-  clusters_path <- in_dir("spike_clusters.npy")
-  if (!file.exists(clusters_path)) clusters_path <- in_dir("spike_templates.npy")
+  clusters_path <- file.path(dir, "spike_clusters.npy")
+  if (!file.exists(clusters_path)) clusters_path <- file.path(dir, "spike_templates.npy")
   if (!file.exists(clusters_path)) {
     stop_input("%s has neither spike_clusters.npy nor spike_templates.npy.", quote_path(dir))
   }
@@ -93,46 +115,23 @@ read_phy <- function(dir, sampling_rate = NULL, groups = "good") {
   if (anyNA(samples) || !all(is.finite(samples))) {
     stop_input("%s holds spike times that are not numbers.", quote_path(times_path))
   }
+  list(samples = samples, clusters = clusters, path = times_path)
+}
 
+# The clusters kept, in ascending order of id (labelled ones without spikes included), and
+# their labels: those whose label is in `groups`, or all for NULL.
+kept_clusters <- function(dir, clusters, groups) {
   labels <- cluster_labels(dir)
-  info <- cluster_info(in_dir("cluster_info.tsv"))
   ids <- sort(unique(c(clusters, labels$cluster_id)))
   group <- labels$group[match(ids, labels$cluster_id)]
   group[is.na(group)] <- "unsorted"
-  if (!is.null(groups)) {
-    if (is.null(labels$source) && !all(groups == "unsorted")) {
-      stop_input("%s has no cluster labels (cluster_group.tsv, cluster_info.tsv or cluster_KSLabel.tsv): give `groups = NULL` to read every cluster.",
-                 quote_path(dir))
-    }
-    keep <- group %in% groups
-    ids <- ids[keep]
-    group <- group[keep]
-  }
-
-  chosen <- clusters %in% ids
-  spike_order <- order(match(clusters[chosen], ids), method = "radix")
-  seconds <- samples[chosen][spike_order] / sampling_rate
-  counts <- tabulate(match(clusters[chosen], ids), length(ids))
-  first <- first_positions(counts)
-  trains <- lapply(seq_along(ids), function(k) seconds[first[k] + seq_len(counts[k])])
-  names(trains) <- format_ids(ids)
-  for (k in which(vapply(trains, is.unsorted, logical(1), USE.NAMES = FALSE))) {
-    stop_input("The spikes of cluster %s in %s are not in ascending order of time.",
-               names(trains)[k], quote_path(times_path))
-  }
-
-  end <- raw_data_end(dir, params, sampling_rate)
-  last <- suppressWarnings(max(seconds))
-  if (is.null(end) || (is.finite(last) && last > end)) end <- if (is.finite(last)) last else NULL
-  start <- min(0, suppressWarnings(min(seconds)))
-  if (is.null(end) || end <= start) {
-    stop_input("%s holds no spike of the clusters kept and no raw data file to give the recording's length.",
+  if (is.null(groups)) return(list(ids = ids, group = group))
+  if (is.null(labels$source) && !all(groups == "unsorted")) {
+    stop_input("%s has no cluster labels (cluster_group.tsv, cluster_info.tsv or cluster_KSLabel.tsv): give `groups = NULL` to read every cluster.",
                quote_path(dir))
   }
-  channels <- data.frame(name = names(trains), group = group, stringsAsFactors = FALSE)
-  positions <- cluster_positions(dir, info, ids)
-  if (!is.null(positions)) channels <- cbind(channels, positions)
-  new_recording(new_layout(trains, c(start, end)), start, end, "s", sampling_rate, channels)
+  keep <- group %in% groups
+  list(ids = ids[keep], group = group[keep])
 }
 
 format_ids <- function(ids) format(ids, scientific = FALSE, trim = TRUE)
@@ -157,6 +156,15 @@ read_params <- function(path) {
     }
   }
   out
+}
+
+# The number `key` of params.py, or NULL where it is not there; a value given as text
+# (`n_channels_dat = '64'`) is an error naming the file and the key.
+params_number <- function(params, key, path) {
+  v <- params[[key]]
+  if (is.null(v) || is.numeric(v)) return(v)
+  stop_input("%s gives `%s` as the text '%s', not as a number: write it without quotes (`%s = %s`).",
+             quote_path(path), key, v, key, v)
 }
 
 # A tab-separated table of phy's, all columns as text.
@@ -220,13 +228,14 @@ cluster_positions <- function(dir, info, ids) {
 # names; NULL where it is not there.
 raw_data_end <- function(dir, params, sampling_rate) {
   path <- params$dat_path
-  channels <- params$n_channels_dat
+  params_path <- file.path(dir, "params.py")
+  channels <- params_number(params, "n_channels_dat", params_path)
+  offset <- params_number(params, "offset", params_path) %||% 0
   if (is.null(path) || is.null(channels) || channels <= 0) return(NULL)
   if (!grepl("^(/|[A-Za-z]:)", path)) path <- file.path(dir, path)
   if (!file.exists(path) || dir.exists(path)) return(NULL)
   bytes <- unname(c(int16 = 2, uint16 = 2, int32 = 4, float32 = 4, float64 = 8)[params$dtype %||% "int16"])
   if (is.na(bytes)) return(NULL)
-  offset <- params$offset %||% 0
   samples <- floor((file.size(path) - offset) / (bytes * channels))
   if (samples <= 0) NULL else samples / sampling_rate
 }

@@ -8,8 +8,8 @@
 #'
 #' @section The file written:
 #' `write_spikes()` writes a header of comment lines (starting with `#`) that say what the
-#' spikes alone cannot: the unit of the times, the recording's start and end, the sampling
-#' rate if known, and every channel, silent ones included, in order, with its per-channel
+#' spikes alone cannot: the unit of the times (seconds), the recording's start and end,
+#' the sampling rate if known, and every channel, silent ones included, in order, with its per-channel
 #' data (`x`, `y`, `group`, ...) as comma-separated values. Then come the column header
 #' `time,channel` and one line per spike, channel after channel, each channel's spikes in
 #' ascending order:
@@ -43,17 +43,19 @@
 #' bundled example's predecessors) is read as channel and time, in that order; its channel
 #' names hold no white space. The first line is a header only if it names the columns: a
 #' first line whose time is not a number is an error, not a header. A file written by
-#' `write_spikes()` gives back the recording written: the same times, channels, extent and
-#' unit. For other files the recording starts at 0 (or at its first spike, if earlier) and
-#' ends at its last spike, unless `start` and `end` say otherwise.
+#' `write_spikes()` gives back the recording written: the same times, channels and extent.
+#' For other files the recording starts at 0 (or at its first spike, if earlier) and ends
+#' at its last spike, unless `rec_time` says otherwise. A channel named `NA` is a channel
+#' of that name.
 #'
-#' Times are converted to seconds from the unit `time_unit` says. A warning says when
+#' Every recording read is in seconds: times are divided into seconds from the unit
+#' `time_unit` or the file's header says (a header's `# unit: ms` included). A warning says when
 #' they look like another unit than the one given: a recording longer than a day, or most
 #' intervals between a channel's spikes shorter than 1 ms.
 #'
 #' Anything that would make the spikes read differ from the file's is an error that
 #' names the file and the line: a column missing, a time that is not a number (a decimal
-#' comma, a word, a NUL byte), a time missing, a line with more or fewer fields than the
+#' comma, a word, a NUL byte) or beyond the range of a double, a time missing, a line with more or fewer fields than the
 #' header, a channel's times out of order (unless `sort = TRUE`), a compressed file that is
 #' cut short or corrupt, a binary or UTF-16 file, a folder or a file that cannot be read.
 #'
@@ -61,21 +63,24 @@
 #' @param channel,time The names of the channel and time columns.
 #' @param time_unit The unit of the times in the file: `"s"`, `"ms"`, `"us"` or
 #'   `"samples"` (which needs `sampling_rate`). By default, seconds, or the unit the file
-#'   declares in its header (a file from `write_spikes()`), which is then kept.
+#'   declares in its header (`# unit: ms`). The times are divided into seconds: the
+#'   recording's `$unit` is always `"s"`.
 #' @param sampling_rate The sampling rate in Hz, to convert times in samples, and kept in
 #'   the recording.
 #' @param sort `FALSE` (the default) to stop at a channel whose times in the file are not
 #'   in ascending order; `TRUE` to sort them, with a warning.
-#' @param ... Must be empty: an argument that `read_spikes()` does not take is an error
-#'   rather than ignored.
 #' @param keep Other columns to keep as per-spike data, by name (`TRUE` for all), in the
 #'   recording's `spike_data`.
-#' @param start,end The recording's start and end, in the unit of the file's times, for a
-#'   file that does not say them.
-#' @return `read_spikes()`: a [recording()], which every statistic takes.
+#' @param rec_time The recording's start and end, `c(start, end)`, in seconds whatever the
+#'   unit of the file's times, for a file that does not say them; `NA` for either takes
+#'   its default (`c(NA, 600)`: from 0, or the first spike, to 600 s).
+#' @param ... Deprecated names: `start` and `end` of `read_spikes()`, the recording's
+#'   start and end in the unit of the file's times (give `rec_time`), and `trains` of
+#'   `write_spikes()` (give `x`). Any other argument is an error rather than ignored.
+#' @return `read_spikes()`: a [recording()] in seconds, which every statistic takes.
 #' @examples
 #' path <- system.file("extdata", "mea60.csv.gz", package = "Brivane")
-#' rec <- read_spikes(path, end = 600)
+#' rec <- read_spikes(path, rec_time = c(0, 600))
 #' rec
 #' lengths(rec)[1:6]
 #'
@@ -86,18 +91,19 @@
 #' identical(as.list(back), as.list(rec[1:3]))
 #' c(back$start, back$end)
 #'
-#' # a file with times in milliseconds and an extra column
+#' # a file with times in milliseconds and an extra column, read in seconds
 #' ms <- tempfile(fileext = ".csv")
 #' writeLines(c("electrode,t_ms,amplitude", "e1,12.5,-40", "e2,30,-55", "e1,1500,-38"), ms)
 #' rec <- read_spikes(ms, channel = "electrode", time = "t_ms", time_unit = "ms",
-#'                    keep = "amplitude", end = 2000)
+#'                    keep = "amplitude", rec_time = c(0, 2))
 #' rec[["e1"]]
 #' rec$spike_data
 #' @export
 read_spikes <- function(file, channel = "channel", time = "time",
                         time_unit = c("s", "ms", "us", "samples"), sampling_rate = NULL,
-                        sort = FALSE, ..., keep = NULL, start = NULL, end = NULL) {
-  check_dots(...)
+                        sort = FALSE, keep = NULL, rec_time = NULL, ...) {
+  renamed_args(list(...), c(start = "rec_time", end = "rec_time"), "read_spikes()")
+  extent <- read_extent(rec_time, list(...))
   for (arg in c("channel", "time")) {
     v <- get(arg)
     if (!is.character(v) || length(v) != 1L || is.na(v) || !nzchar(v)) {
@@ -117,18 +123,63 @@ read_spikes <- function(file, channel = "channel", time = "time",
     path <- check_input_path(file)
     label <- quote_path(file)
   }
-  read_text_spikes(path, label, channel, time, unit, sampling_rate, sort, keep, start, end,
-                   warn_units = TRUE)
+  read_text_spikes(path, label, channel, time, unit, sampling_rate, sort, keep, extent)
+}
+
+# The extent read_spikes() is given: `rec_time`, in seconds, or the deprecated `start` and
+# `end` of `old`, in the file's unit. Returns c(start, end), NA where not given, and
+# whether it is in the file's unit.
+read_extent <- function(rec_time, old) {
+  if (length(old)) {
+    if (!is.null(rec_time)) {
+      stop_input("Give the recording's extent as `rec_time` alone, not with `start` or `end`.")
+    }
+    for (arg in names(old)) {
+      v <- old[[arg]]
+      if (!is.null(v) && (!is.numeric(v) || length(v) != 1L || !is.finite(v))) {
+        stop_input("`%s` must be a finite number, not %s.", arg, shown(v))
+      }
+    }
+    given <- c(old$start %||% NA_real_, old$end %||% NA_real_)
+    return(list(rec_time = as.double(given), in_file_unit = TRUE))
+  }
+  if (is.null(rec_time)) return(list(rec_time = c(NA_real_, NA_real_), in_file_unit = FALSE))
+  if (!is.numeric(rec_time) && !(is.logical(rec_time) && all(is.na(rec_time)))) {
+    stop_input("`rec_time` must be two numbers, c(start, end), in seconds, not %s.",
+               describe(rec_time))
+  }
+  if (length(rec_time) != 2L || any(is.infinite(rec_time) | is.nan(rec_time))) {
+    stop_input("`rec_time` must be two numbers, c(start, end), in seconds (NA for a default), not %s.",
+               if (length(rec_time) != 2L) sprintf("a vector of length %d", length(rec_time)) else
+                 paste0("c(", paste(format(rec_time), collapse = ", "), ")"))
+  }
+  rec_time <- unname(as.double(rec_time))
+  if (!anyNA(rec_time) && rec_time[2L] <= rec_time[1L]) {
+    stop_input("`rec_time` must end after it starts, not c(%s, %s).",
+               format(rec_time[1L], digits = 15), format(rec_time[2L], digits = 15))
+  }
+  list(rec_time = rec_time, in_file_unit = FALSE)
 }
 
 #' @rdname read_spikes
-#' @param trains A [recording()], or a list of spike trains named after the channels (which
-#'   gets the default extent of [recording()]).
+#' @param x A [recording()], or a list of spike trains named after the channels (which
+#'   gets the default extent of [recording()]). Its times are written in seconds.
 #' @param sep The separator of the columns: `","`, `"\t"` or `" "`.
 #' @return `write_spikes()`: `file`, invisibly.
 #' @export
-write_spikes <- function(trains, file, sep = ",") {
-  rec <- as_recording(trains, "trains")
+write_spikes <- function(x, file, sep = ",", ...) {
+  old <- renamed_args(list(...), c(trains = "x"), "write_spikes()")
+  if (!is.null(old$x)) {
+    if (!missing(x)) {
+      # write_spikes(trains = rec, "f.csv"): the file took the first position.
+      if (!missing(file) || !is.character(x)) {
+        stop_input("Give the recording as `x` alone, not with `trains`.")
+      }
+      file <- x
+    }
+    x <- old$x
+  }
+  rec <- recording_in_seconds(as_recording(x, if (is.null(old$x)) "x" else "trains"))
   if (!is.character(sep) || length(sep) != 1L || !sep %in% c(",", " ", "\t")) {
     stop_input("`sep` must be \",\", \" \" or \"\\t\", not %s.",
                if (is.character(sep) && length(sep) == 1L) sprintf("\"%s\"", sep) else shown(sep))
@@ -157,14 +208,6 @@ write_spikes <- function(trains, file, sep = ",") {
     }
   })
   invisible(file)
-}
-
-check_dots <- function(...) {
-  if (...length()) {
-    nm <- names(list(...))
-    what <- if (is.null(nm) || !nzchar(nm[1L])) "an unnamed argument" else sprintf("`%s`", nm[1L])
-    stop_input("read_spikes() takes no argument %s.", what)
-  }
 }
 
 match_unit <- function(unit) {
@@ -347,13 +390,17 @@ parse_header <- function(comments, label) {
     x
   }
   table <- c(field("channels"), value[key == "channel"])
+  # A channel may be named "NA": only the other columns hold missing values.
   channels <- if (length(table)) {
     utils::read.csv(text = table, colClasses = "character", check.names = FALSE,
-                    na.strings = "NA", strip.white = FALSE)
+                    na.strings = character(), strip.white = FALSE)
   } else {
     NULL
   }
   if (!is.null(channels)) {
+    for (column in setdiff(names(channels), "name")) {
+      channels[[column]][channels[[column]] == "NA"] <- NA_character_
+    }
     for (column in setdiff(names(channels), c("name", "group"))) {
       v <- channels[[column]]
       x <- suppressWarnings(as.numeric(v))
@@ -395,25 +442,58 @@ max_name <- 4096
 
 is_number_text <- function(x) !is.na(suppressWarnings(as.numeric(x))) & !grepl("^[[:space:]]*$", x)
 
-# Reads a text file of spikes (already a path to plain or compressed text) into a
-# recording; every argument checked by the caller.
+# Reads a text file of spikes (a path to plain or compressed text) into a recording in
+# seconds; every argument checked by the caller, `extent` from read_extent().
 read_text_spikes <- function(path, label, channel, time, unit, sampling_rate, sort, keep,
-                             start, end, warn_units, written = FALSE) {
+                             extent) {
+  plain <- plain_text_file(path, label)
+  if (!identical(plain, path)) on.exit(unlink(plain), add = TRUE)
+  scan <- scan_text(plain, label)
+  top <- read_preamble(plain, scan$bom)
+  meta <- parse_header(top$comments, label)
+  if (is.null(sampling_rate)) sampling_rate <- meta$sampling_rate
+  unit <- file_unit(meta, unit, sampling_rate, label)
+  table <- if (is.null(top$first_line)) {
+    empty_table(meta, top$comments, label)
+  } else {
+    read_table(plain, label, top$first_line, top$skipped, scan$blank, channel, time, keep)
+  }
+  names_seen <- file_channel_names(meta, table, label)
+  channels <- meta$channels %||% data.frame(name = names_seen, stringsAsFactors = FALSE)
+  check_channel_data(channels[setdiff(names(channels), "name")], nrow(channels))
+  spike_data <- if (length(table$extra)) {
+    as.data.frame(table$extra, stringsAsFactors = FALSE, optional = TRUE)
+  }
+  rec <- spikes_recording(table$time, match(table$channel, names_seen), names_seen, unit,
+                          sampling_rate, file_extent(meta, extent, unit, sampling_rate, label),
+                          sort, label, channels, spike_data,
+                          locate = function(r) paste("line", table$line_of(r)),
+                          no_end = sprintf("%s holds no spike, so the recording's end is unknown: give `rec_time`.",
+                                           label))
+  warn_unit(rec, label, unit)
+  rec
+}
+
+# The file itself, or a temporary file of its decompressed text; an empty one is an error.
+plain_text_file <- function(path, label) {
   if (file.size(path) == 0) stop_input("%s is empty: it holds no spikes.", label)
   compression <- compression_of(path)
-  if (compression != "none") {
-    path <- decompress_checked(path, compression, label)
-    on.exit(unlink(path), add = TRUE)
-    if (file.size(path) == 0) stop_input("%s is empty: it holds no spikes.", label)
+  if (compression == "none") return(path)
+  plain <- decompress_checked(path, compression, label)
+  if (file.size(plain) == 0) {
+    unlink(plain)
+    stop_input("%s is empty: it holds no spikes.", label)
   }
-  # A file just written here holds nothing the scan looks for.
-  scan <- if (written) list(blank = FALSE, bom = FALSE) else scan_text(path, label)
+  plain
+}
 
-  # The comment lines at the top, and the first line of the table.
-  con <- file(path, "r", encoding = if (scan$bom) "UTF-8-BOM" else "")
+# The comment lines at the top of the file, the number of lines before the table and the
+# table's first line (NULL for a file of comments alone).
+read_preamble <- function(path, bom) {
+  con <- file(path, "r", encoding = if (bom) "UTF-8-BOM" else "")
+  on.exit(close(con))
   comments <- character()
   skipped <- 0L
-  first_line <- NULL
   repeat {
     batch <- readLines(con, n = 1000L, warn = FALSE)
     if (!length(batch)) break
@@ -421,222 +501,206 @@ read_text_spikes <- function(path, label, channel, time, unit, sampling_rate, so
       if (grepl("^#", line)) {
         comments <- c(comments, line)
       } else if (grepl("[^[:space:]]", line)) {
-        first_line <- line
-        break
+        return(list(comments = comments, skipped = skipped, first_line = line))
       }
       skipped <- skipped + 1L
     }
-    if (!is.null(first_line)) break
   }
-  close(con)
-  meta <- parse_header(comments, label)
+  list(comments = comments, skipped = skipped, first_line = NULL)
+}
+
+# The unit of the file's times: the one its header declares (which `unit`, if given,
+# must agree with), else `unit`, else seconds. Times in samples need a sampling rate.
+file_unit <- function(meta, unit, sampling_rate, label) {
   if (!is.null(meta)) {
+    if (is.null(meta$unit) || !meta$unit %in% time_units) {
+      stop_input("The header of %s gives no unit of time Brivane knows (`# unit: %s`): it must be one of %s.",
+                 label, meta$unit %||% "", paste0('"', time_units, '"', collapse = ", "))
+    }
     if (!is.null(unit) && !identical(unit, meta$unit)) {
       stop_input("%s says its times are in %s: `time_unit` = \"%s\" does not agree.",
                  label, meta$unit, unit)
     }
     unit <- meta$unit
-    if (is.null(sampling_rate)) sampling_rate <- meta$sampling_rate
   }
-  if (is.null(first_line)) {
-    if (is.null(meta) || is.null(meta$channels)) {
-      stop_input("%s holds no spikes%s.", label,
-                 if (length(comments)) " (only comment lines)" else "")
-    }
-    table <- list(channel = character(), time = numeric(), rows = integer())
-    line_of <- function(r) NA
-  } else {
-    table <- read_table(path, label, first_line, skipped, scan$blank, channel, time, keep)
-    line_of <- table$line_of
-  }
-
-  # Times to seconds, unless the file says its unit.
-  in_unit <- if (is.null(unit)) "s" else unit
-  convert <- is.null(meta) && in_unit != "s"
-  if (in_unit == "samples" && is.null(sampling_rate)) {
+  unit <- unit %||% "s"
+  if (unit == "samples" && is.null(sampling_rate)) {
     stop_input("The times of %s are in samples: give `sampling_rate` to turn them into seconds.",
                label)
   }
-  times <- table$time
-  if (convert) {
-    divisor <- switch(in_unit, ms = 1e3, us = 1e6, samples = sampling_rate)
-    times <- times / divisor
-    if (!is.null(start)) start <- start / divisor
-    if (!is.null(end)) end <- end / divisor
-  }
-  rec_unit <- if (convert) "s" else in_unit
+  unit
+}
 
-  # Channels: those the header lists, in its order, or as they first appear.
+# The table of a file with a header and no spike line: no spikes, the header's channels.
+empty_table <- function(meta, comments, label) {
+  if (is.null(meta) || is.null(meta$channels)) {
+    stop_input("%s holds no spikes%s.", label,
+               if (length(comments)) " (only comment lines)" else "")
+  }
+  list(channel = character(), time = numeric(), line_of = function(r) NA)
+}
+
+# The file's channels: those its header lists, in its order, or as they first appear; a
+# spike of a channel the header does not list is an error naming its line.
+file_channel_names <- function(meta, table, label) {
   names_seen <- if (!is.null(meta$channels)) meta$channels$name else unique(table$channel)
   check_channel_names(names_seen, label)
   long <- which(nchar(names_seen, type = "bytes") > max_name)
   if (length(long)) {
     stop_input("Line %s of %s is too long to be a spike: its channel name has %s characters.",
-               line_of(match(names_seen[long[1L]], table$channel)), label,
+               table$line_of(match(names_seen[long[1L]], table$channel)), label,
                format(nchar(names_seen[long[1L]], type = "bytes"), big.mark = ","))
   }
-  code <- match(table$channel, names_seen)
-  if (anyNA(code)) {
-    r <- which(is.na(code))[1L]
+  unlisted <- which(!table$channel %in% names_seen)
+  if (length(unlisted)) {
+    r <- unlisted[1L]
     stop_input("Line %s of %s names a channel, '%s', that its header does not list.",
-               line_of(r), label, table$channel[r])
+               table$line_of(r), label, table$channel[r])
   }
-  order_rows <- if (is.unsorted(code)) order(code, method = "radix") else NULL
-  spikes <- if (is.null(order_rows)) times else times[order_rows]
-  counts <- tabulate(code, length(names_seen))
-  row_of <- function(k) if (is.null(order_rows)) k else order_rows[k]
-  first <- first_positions(counts)
-  trains <- lapply(seq_along(counts), function(k) spikes[first[k] + seq_len(counts[k])])
-  names(trains) <- names_seen
-  permutation <- NULL
-  unsorted <- which(vapply(trains, is.unsorted, logical(1), USE.NAMES = FALSE))
-  for (k in unsorted) {
-    x <- trains[[k]]
-    if (!sort) {
-      j <- which(diff(x) < 0)[1L] + 1L
-      stop_input("The times of channel '%s' in %s are not in ascending order: line %s (%s) comes after line %s (%s). Give `sort = TRUE` to sort them.",
-                 names_seen[k], label, line_of(row_of(first[k] + j)),
-                 format(x[j], digits = 15), line_of(row_of(first[k] + j - 1L)),
-                 format(x[j - 1L], digits = 15))
-    }
-    o <- order(x, method = "radix")
-    trains[[k]] <- x[o]
-    if (is.null(permutation)) permutation <- seq_along(spikes)
-    permutation[first[k] + seq_along(o)] <- first[k] + o
-  }
-  if (length(unsorted)) {
-    warning(sprintf("The times of %d channel%s of %s (%s) were not in ascending order and have been sorted.",
-                    length(unsorted), if (length(unsorted) == 1L) "" else "s", label,
-                    paste0("'", utils::head(names_seen[unsorted], 3L), "'", collapse = ", ")),
-            call. = FALSE)
-  }
+  names_seen
+}
 
-  # The extent: the header's, as given, or from 0 (or the first spike) to the last.
-  if (!is.null(meta)) {
-    for (part in list(list(start, meta$start, "start"), list(end, meta$end, "end"))) {
-      if (!is.null(part[[1L]]) && !identical(as.double(part[[1L]]), part[[2L]])) {
-        stop_input("%s says the recording's %s is %s: `%s` = %s does not agree.", label,
-                   part[[3L]], format(part[[2L]], digits = 15), part[[3L]], shown(part[[1L]]))
-      }
+# The recording's extent in seconds, c(start, end) with NA for a default: the header's,
+# which an extent given must agree with, else the one given (`extent` from read_extent()).
+file_extent <- function(meta, extent, unit, sampling_rate, label) {
+  divisor <- seconds_divisor(unit, sampling_rate)
+  given <- extent$rec_time
+  if (extent$in_file_unit) given <- given / divisor
+  if (is.null(meta)) return(given)
+  header <- c(meta$start %||% NA_real_, meta$end %||% NA_real_) / divisor
+  parts <- c("start", "end")
+  for (k in which(!is.na(given))) {
+    if (!identical(given[k], header[k])) {
+      stop_input("%s says the recording's %s is %s s: %s does not agree.", label, parts[k],
+                 format(header[k], digits = 15),
+                 if (extent$in_file_unit) {
+                   sprintf("`%s` = %s", parts[k], format(extent$rec_time[k], digits = 15))
+                 } else {
+                   sprintf("`rec_time` = c(%s)", paste(format(given, digits = 15), collapse = ", "))
+                 })
     }
-    start <- meta$start
-    end <- meta$end
   }
-  ends <- train_ends(trains)
-  extent <- default_extent(ends, start, end)
-  outside <- which(ends$first < extent[1L] | ends$last > extent[2L])
-  if (length(outside)) {
-    k <- outside[1L]
-    x <- trains[[k]]
-    j <- which(x < extent[1L] | x > extent[2L])[1L]
-    row <- if (is.null(permutation)) first[k] + j else permutation[first[k] + j]
-    stop_input("Line %s of %s: channel '%s' has a spike at %s, outside the recording (%s to %s).",
-               line_of(row_of(row)), label, names_seen[k], format(x[j], digits = 15),
-               format(extent[1L], digits = 15), format(extent[2L], digits = 15))
-  }
-
-  channels <- if (!is.null(meta$channels)) meta$channels else
-    data.frame(name = names_seen, stringsAsFactors = FALSE)
-  check_channel_data(channels[setdiff(names(channels), "name")], nrow(channels))
-  spike_data <- NULL
-  if (length(table$extra)) {
-    rows <- if (is.null(order_rows)) seq_along(spikes) else order_rows
-    if (!is.null(permutation)) rows <- rows[permutation]
-    spike_data <- as.data.frame(lapply(table$extra, `[`, rows), stringsAsFactors = FALSE,
-                                optional = TRUE)
-  }
-  rec <- new_recording(new_layout(trains, extent), extent[1L], extent[2L], rec_unit,
-                       sampling_rate, channels, spike_data)
-  if (warn_units) warn_unit(rec, label, in_unit)
-  rec
+  header
 }
 
 # Reads the table of a file whose first table line is `first_line`, after `skipped`
 # lines. Returns the channel and time columns, the kept columns, and the file line of
 # each row.
 read_table <- function(path, label, first_line, skipped, blank, channel, time, keep) {
+  form <- table_form(first_line, skipped, label, channel, time, keep)
+  source <- table_source(path, skipped, blank, form$has_header)
+  if (!identical(source$path, path)) on.exit(unlink(source$path), add = TRUE)
+  dt <- fread_table(source, label, form, channel, time)
+  table_columns(dt, form, channel, time, label, source$line_of)
+}
+
+# The form of the table its first line tells: the separator, the fields of that line,
+# whether it is a header and the columns to keep.
+table_form <- function(first_line, skipped, label, channel, time, keep) {
   sep <- line_separator(first_line, header = TRUE)
   fields <- split_fields(first_line, sep)
   has_header <- any(c(channel, time) %in% fields)
-  if (!has_header) {
+  if (has_header) {
+    check_header_fields(fields, skipped, label, channel, time)
+  } else {
     sep <- line_separator(first_line, header = FALSE)
     fields <- split_fields(first_line, sep)
-    if (channel != "channel" || time != "time") {
-      stop_input("Line %d of %s is not a header naming the columns `%s` and `%s`.",
-                 skipped + 1L, label, channel, time)
-    }
-    if (length(fields) != 2L) {
-      stop_input("Line %d of %s has %d field%s and the file has no header line: without one, each line holds a channel and a time. Add a header line naming the columns (`%s` and `%s`).",
-                 skipped + 1L, label, length(fields), if (length(fields) == 1L) "" else "s",
-                 channel, time)
-    }
-    if (!is_number_text(fields[2L])) {
-      stop_input("Line %d of %s: the time \"%s\" is not a number%s. A first line is a header only if it names the columns `%s` and `%s` (give their names as `channel =` and `time =`).",
-                 skipped + 1L, label, clip_text(fields[2L]), number_hint(fields[2L]),
-                 channel, time)
-    }
-    if (!is.null(keep) && !identical(keep, FALSE)) {
-      stop_input("%s has no header line, so it has no columns to keep.", label)
-    }
-  } else {
-    missing_cols <- setdiff(c(channel, time), fields)
-    if (length(missing_cols)) {
-      stop_input("The header of %s (line %d) has no column `%s`: its columns are %s.",
-                 label, skipped + 1L, missing_cols[1L],
-                 paste0("`", fields, "`", collapse = ", "))
-    }
-    dup <- intersect(c(channel, time), fields[duplicated(fields)])
-    if (length(dup)) {
-      stop_input("The header of %s names the column `%s` twice.", label, dup[1L])
-    }
+    check_headless_line(fields, skipped, label, channel, time, keep)
   }
-  if (isTRUE(keep)) keep <- setdiff(fields, c(channel, time))
-  if (identical(keep, FALSE)) keep <- NULL
-  if (!is.null(keep)) {
-    if (!is.character(keep) || anyNA(keep)) {
-      stop_input("`keep` must name columns, or be TRUE for all, not %s.", describe(keep))
-    }
-    absent <- setdiff(keep, fields)
-    if (length(absent)) {
-      stop_input("`keep` names a column that %s does not have: `%s`.", label, absent[1L])
-    }
-    keep <- setdiff(keep, c(channel, time))
-  }
+  list(sep = sep, fields = fields, has_header = has_header,
+       keep = kept_columns(keep, fields, channel, time, label))
+}
 
-  # fread takes a line of white space alone for the end of the table: a file that may
-  # hold one is read without them, each row keeping its line number. Empty lines it skips.
-  source <- path
-  line_map <- NULL
-  skip <- skipped
+# A header line names the channel and time columns, each once.
+check_header_fields <- function(fields, skipped, label, channel, time) {
+  missing_cols <- setdiff(c(channel, time), fields)
+  if (length(missing_cols)) {
+    stop_input("The header of %s (line %d) has no column `%s`: its columns are %s.",
+               label, skipped + 1L, missing_cols[1L],
+               paste0("`", fields, "`", collapse = ", "))
+  }
+  dup <- intersect(c(channel, time), fields[duplicated(fields)])
+  if (length(dup)) stop_input("The header of %s names the column `%s` twice.", label, dup[1L])
+  invisible()
+}
+
+# The first line of a file without a header is a spike: a channel and a time, the
+# columns left at their default names and none to keep.
+check_headless_line <- function(fields, skipped, label, channel, time, keep) {
+  if (channel != "channel" || time != "time") {
+    stop_input("Line %d of %s is not a header naming the columns `%s` and `%s`.",
+               skipped + 1L, label, channel, time)
+  }
+  if (length(fields) != 2L) {
+    stop_input("Line %d of %s has %d field%s and the file has no header line: without one, each line holds a channel and a time. Add a header line naming the columns (`%s` and `%s`).",
+               skipped + 1L, label, length(fields), if (length(fields) == 1L) "" else "s",
+               channel, time)
+  }
+  if (!is_number_text(fields[2L])) {
+    stop_input("Line %d of %s: the time \"%s\" is not a number%s. A first line is a header only if it names the columns `%s` and `%s` (give their names as `channel =` and `time =`).",
+               skipped + 1L, label, clip_text(fields[2L]), number_hint(fields[2L]),
+               channel, time)
+  }
+  if (!is.null(keep) && !identical(keep, FALSE)) {
+    stop_input("%s has no header line, so it has no columns to keep.", label)
+  }
+  invisible()
+}
+
+# The columns `keep` names among the header's `fields`, the channel and time left out.
+kept_columns <- function(keep, fields, channel, time, label) {
+  if (isTRUE(keep)) keep <- setdiff(fields, c(channel, time))
+  if (is.null(keep) || identical(keep, FALSE)) return(NULL)
+  if (!is.character(keep) || anyNA(keep)) {
+    stop_input("`keep` must name columns, or be TRUE for all, not %s.", describe(keep))
+  }
+  absent <- setdiff(keep, fields)
+  if (length(absent)) {
+    stop_input("`keep` names a column that %s does not have: `%s`.", label, absent[1L])
+  }
+  setdiff(keep, c(channel, time))
+}
+
+# The file the table reader reads, the lines it skips and the file line of each data row.
+# The reader takes a line of white space alone for the end of the table: a file that may
+# hold one is read from a copy without them, each row keeping its line number. Empty
+# lines it skips.
+table_source <- function(path, skipped, blank, has_header) {
   body_start <- if (has_header) 1L else 0L
+  line_map <- NULL
+  source <- path
+  skip <- skipped
   if (blank) {
     lines <- readLines(path, warn = FALSE)
     content <- grepl("[^[:space:]]", lines)
-    table_part <- seq_along(lines) > skipped
-    if (any(table_part & !content & nzchar(lines))) {
+    if (any(seq_along(lines) > skipped & !content & nzchar(lines))) {
       content[seq_len(skipped)] <- FALSE
       line_map <- which(content)
       source <- tempfile(fileext = ".txt")
-      on.exit(unlink(source), add = TRUE)
       writeLines(lines[content], source)
       skip <- 0L
     }
-    rm(lines)
   }
   line_of <- function(r) {
     line <- if (is.null(line_map)) data_line(path, skipped + body_start, r) else line_map[r + body_start]
     format(line, scientific = FALSE)
   }
+  list(path = source, skip = skip, line_map = line_map, line_of = line_of)
+}
 
-  select <- if (has_header) c(channel, time, keep) else c(1L, 2L)
+# The table read by the table reader: the channel, time and kept columns, the channel as
+# text; its warnings are errors naming their line.
+fread_table <- function(source, label, form, channel, time) {
+  has_header <- form$has_header
+  select <- if (has_header) c(channel, time, form$keep) else c(1L, 2L)
   classes <- if (has_header) list(character = channel) else list(character = 1L)
   warnings <- character()
   dt <- withCallingHandlers(
-    tryCatch(data.table::fread(source, sep = sep, header = has_header, skip = skip,
-                               select = select, colClasses = classes, integer64 = "double",
-                               na.strings = "NA", strip.white = TRUE, fill = FALSE,
-                               blank.lines.skip = TRUE, quote = "\"", data.table = FALSE,
-                               showProgress = FALSE),
+    tryCatch(data.table::fread(source$path, sep = form$sep, header = has_header,
+                               skip = source$skip, select = select, colClasses = classes,
+                               integer64 = "double", na.strings = "NA", strip.white = TRUE,
+                               fill = FALSE, blank.lines.skip = TRUE, quote = "\"",
+                               data.table = FALSE, showProgress = FALSE),
              error = function(e) {
                stop_input("Cannot read %s: %s", label, conditionMessage(e))
              }),
@@ -644,35 +708,67 @@ read_table <- function(path, label, first_line, skipped, blank, channel, time, k
       warnings <<- c(warnings, conditionMessage(w))
       invokeRestart("muffleWarning")
     })
-  if (length(warnings)) table_warning(warnings[1L], label, line_map, sep, source, length(fields))
-  names(dt) <- if (has_header) names(dt) else c(channel, time)
+  if (length(warnings)) {
+    table_warning(warnings[1L], label, source$line_map, form$sep, source$path,
+                  length(form$fields))
+  }
+  if (!has_header) names(dt) <- c(channel, time)
+  dt
+}
 
-  ch <- dt[[channel]]
+# The channel and time columns checked, with the kept columns: a time that is not a
+# finite number, or a spike without a channel, is an error naming its line.
+table_columns <- function(dt, form, channel, time, label, line_of) {
   tm <- dt[[time]]
   if (is.character(tm)) {
-    r <- first_not_number(tm)
-    stop_input("Line %s of %s: the time \"%s\" is not a number%s.", line_of(r), label,
-               clip_text(tm[r]), number_hint(tm[r]))
+    r <- first_bad_time(tm)
+    time_fault(tm[r], line_of(r), label)
   }
   if (is.logical(tm) && length(tm) && !all(is.na(tm))) {
     stop_input("The time column of %s holds TRUE/FALSE values, not times.", label)
   }
   tm <- as.double(tm)
-  if (anyNA(tm)) {
-    r <- which(is.na(tm))[1L]
-    stop_input("Line %s of %s has no time (the field is empty or NA).", line_of(r), label)
-  }
-  if (!all(is.finite(tm))) {
+  if (anyNA(tm) || !all(is.finite(tm))) {
     r <- which(!is.finite(tm))[1L]
-    stop_input("Line %s of %s: the time %s is not a finite number.", line_of(r), label,
-               format(tm[r]))
+    time_fault(if (is.nan(tm[r])) "NaN" else format(tm[r]), line_of(r), label)
   }
+  # The reader reads the text NA as a missing value, and an empty field as "": a missing
+  # channel is one named "NA".
+  ch <- dt[[channel]]
+  ch[is.na(ch)] <- "NA"
   ch <- as.character(ch)
-  if (anyNA(ch) || !all(nzchar(ch))) {
-    r <- which(is.na(ch) | !nzchar(ch))[1L]
-    stop_input("Line %s of %s has no channel name.", line_of(r), label)
+  if (!all(nzchar(ch))) {
+    stop_input("Line %s of %s has no channel name.", line_of(which(!nzchar(ch))[1L]), label)
   }
-  list(channel = ch, time = tm, extra = dt[keep], line_of = line_of)
+  list(channel = ch, time = tm, extra = dt[form$keep], line_of = line_of)
+}
+
+# The first element of a column of times read as text that is not a finite number.
+first_bad_time <- function(x) {
+  block <- 65536L
+  for (from in seq(1L, length(x), by = block)) {
+    part <- x[from:min(length(x), from + block - 1L)]
+    bad <- which(!is.finite(suppressWarnings(as.numeric(part))))
+    if (length(bad)) return(from + bad[1L] - 1L)
+  }
+  NA_integer_
+}
+
+# Stops at the time `text` on line `line`, which is not a finite number, saying why.
+time_fault <- function(text, line, label) {
+  if (is.na(text) || !nzchar(trimws(text)) || text == "NA") {
+    stop_input("Line %s of %s has no time (the field is empty or NA).", line, label)
+  }
+  value <- suppressWarnings(as.numeric(text))
+  if (is.na(value) && !grepl("^[[:space:]]*[-+]?nan[[:space:]]*$", text, ignore.case = TRUE)) {
+    stop_input("Line %s of %s: the time \"%s\" is not a number%s.", line, label,
+               clip_text(text), number_hint(text))
+  }
+  if (is.infinite(value) && !grepl("inf", text, ignore.case = TRUE)) {
+    stop_input("Line %s of %s: the time %s is beyond the largest number a double holds (about 1.8e308): is the field a time?",
+               line, label, clip_text(text))
+  }
+  stop_input("Line %s of %s: the time %s is not a finite number.", line, label, clip_text(text))
 }
 
 # The line of the file that holds data row `r`, the table's lines starting after line
@@ -715,17 +811,6 @@ table_warning <- function(message, label, line_map, sep, source, nfields) {
              found, if (found == 1L) "" else "s", nfields, clip_text(text), hint)
 }
 
-# The first element of a character column of times that is not a number.
-first_not_number <- function(x) {
-  block <- 65536L
-  for (from in seq(1L, length(x), by = block)) {
-    part <- x[from:min(length(x), from + block - 1L)]
-    bad <- which(!is.na(part) & !is_number_text(part))
-    if (length(bad)) return(from + bad[1L] - 1L)
-  }
-  which(is.na(x))[1L]
-}
-
 number_hint <- function(text) {
   if (grepl("^[[:space:]]*[-+]?[0-9]*,[0-9]+([eE][-+]?[0-9]+)?[[:space:]]*$", text)) {
     return(" (a decimal comma? Times are written with a decimal point)")
@@ -738,12 +823,10 @@ clip_text <- function(x, n = 60L) {
   if (nchar(x) > n) paste0(substr(x, 1L, n), "...") else x
 }
 
-# Warns when the times look like another unit than `unit`: a recording longer than a day,
-# or most intervals of a channel below 1 ms.
+# Warns when the times, read as `unit` into the recording `rec` (in seconds), look like
+# another unit: a recording longer than a day, or most intervals of a channel below 1 ms.
 warn_unit <- function(rec, label, unit) {
-  per <- unit_seconds(rec$unit, rec$sampling_rate)
-  if (is.na(per)) return(invisible())
-  seconds <- (rec$end - rec$start) * per
+  seconds <- rec$end - rec$start
   given <- sprintf("time_unit = \"%s\"", unit)
   if (seconds > 86400) {
     warning(sprintf("The times of %s, read as %s, make a recording of %s days: are they in another unit? Give `time_unit` (now %s).",
@@ -759,7 +842,7 @@ warn_unit <- function(rec, label, unit) {
   nonempty <- layout$counts > 0L
   probe <- probe[!probe %in% (layout$first[nonempty] + layout$counts[nonempty])]
   if (length(probe) < 10L) return(invisible())
-  short <- mean((layout$spikes[probe + 1L] - layout$spikes[probe]) * per < 1e-3)
+  short <- mean(layout$spikes[probe + 1L] - layout$spikes[probe] < 1e-3)
   if (short > 0.5) {
     warning(sprintf("Most intervals between the spikes of a channel of %s are shorter than 1 ms when the times are read as %s: are they in another unit? Give `time_unit` (now %s).",
                     label, unit_name(unit), given), call. = FALSE)

@@ -60,8 +60,9 @@ electrode group, in µm) hold them, and the units' \code{electrodes} column poin
 electrode. Reading takes \code{rel_x}/\code{rel_y}, else \code{x}/\code{y}, of each unit's first
 electrode.
 \item Times are in seconds, relative to the file's \code{timestamps_reference_time} (the
-session's start): a recording in other units is converted, one in samples through its
-sampling rate, which is also written as the \code{resolution} of \code{spike_times}.
+session's start); the recording's sampling rate is written as the \code{resolution} of
+\code{spike_times} and read back from it. A recording without channels cannot be written:
+its units table would hold no extent.
 }
 
 Every typed group and dataset carries the attributes NWB readers look for:

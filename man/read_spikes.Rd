@@ -12,13 +12,12 @@ read_spikes(
   time_unit = c("s", "ms", "us", "samples"),
   sampling_rate = NULL,
   sort = FALSE,
-  ...,
   keep = NULL,
-  start = NULL,
-  end = NULL
+  rec_time = NULL,
+  ...
 )
 
-write_spikes(trains, file, sep = ",")
+write_spikes(x, file, sep = ",", ...)
 }
 \arguments{
 \item{file}{The file's name. \code{read_spikes()} also takes a connection, read to its end.}
@@ -27,7 +26,8 @@ write_spikes(trains, file, sep = ",")
 
 \item{time_unit}{The unit of the times in the file: \code{"s"}, \code{"ms"}, \code{"us"} or
 \code{"samples"} (which needs \code{sampling_rate}). By default, seconds, or the unit the file
-declares in its header (a file from \code{write_spikes()}), which is then kept.}
+declares in its header (\verb{# unit: ms}). The times are divided into seconds: the
+recording's \verb{$unit} is always \code{"s"}.}
 
 \item{sampling_rate}{The sampling rate in Hz, to convert times in samples, and kept in
 the recording.}
@@ -35,22 +35,24 @@ the recording.}
 \item{sort}{\code{FALSE} (the default) to stop at a channel whose times in the file are not
 in ascending order; \code{TRUE} to sort them, with a warning.}
 
-\item{...}{Must be empty: an argument that \code{read_spikes()} does not take is an error
-rather than ignored.}
-
 \item{keep}{Other columns to keep as per-spike data, by name (\code{TRUE} for all), in the
 recording's \code{spike_data}.}
 
-\item{start, end}{The recording's start and end, in the unit of the file's times, for a
-file that does not say them.}
+\item{rec_time}{The recording's start and end, \code{c(start, end)}, in seconds whatever the
+unit of the file's times, for a file that does not say them; \code{NA} for either takes
+its default (\code{c(NA, 600)}: from 0, or the first spike, to 600 s).}
 
-\item{trains}{A \code{\link[=recording]{recording()}}, or a list of spike trains named after the channels (which
-gets the default extent of \code{\link[=recording]{recording()}}).}
+\item{...}{Deprecated names: \code{start} and \code{end} of \code{read_spikes()}, the recording's
+start and end in the unit of the file's times (give \code{rec_time}), and \code{trains} of
+\code{write_spikes()} (give \code{x}). Any other argument is an error rather than ignored.}
+
+\item{x}{A \code{\link[=recording]{recording()}}, or a list of spike trains named after the channels (which
+gets the default extent of \code{\link[=recording]{recording()}}). Its times are written in seconds.}
 
 \item{sep}{The separator of the columns: \code{","}, \code{"\\t"} or \code{" "}.}
 }
 \value{
-\code{read_spikes()}: a \code{\link[=recording]{recording()}}, which every statistic takes.
+\code{read_spikes()}: a \code{\link[=recording]{recording()}} in seconds, which every statistic takes.
 
 \code{write_spikes()}: \code{file}, invisibly.
 }
@@ -64,8 +66,8 @@ ending in \code{.gz}, \code{.bz2} or \code{.xz} when written).
 \section{The file written}{
 
 \code{write_spikes()} writes a header of comment lines (starting with \verb{#}) that say what the
-spikes alone cannot: the unit of the times, the recording's start and end, the sampling
-rate if known, and every channel, silent ones included, in order, with its per-channel
+spikes alone cannot: the unit of the times (seconds), the recording's start and end,
+the sampling rate if known, and every channel, silent ones included, in order, with its per-channel
 data (\code{x}, \code{y}, \code{group}, ...) as comma-separated values. Then come the column header
 \verb{time,channel} and one line per spike, channel after channel, each channel's spikes in
 ascending order:
@@ -100,24 +102,26 @@ names given). A file without a header line (the older two-column form, such as t
 bundled example's predecessors) is read as channel and time, in that order; its channel
 names hold no white space. The first line is a header only if it names the columns: a
 first line whose time is not a number is an error, not a header. A file written by
-\code{write_spikes()} gives back the recording written: the same times, channels, extent and
-unit. For other files the recording starts at 0 (or at its first spike, if earlier) and
-ends at its last spike, unless \code{start} and \code{end} say otherwise.
+\code{write_spikes()} gives back the recording written: the same times, channels and extent.
+For other files the recording starts at 0 (or at its first spike, if earlier) and ends
+at its last spike, unless \code{rec_time} says otherwise. A channel named \code{NA} is a channel
+of that name.
 
-Times are converted to seconds from the unit \code{time_unit} says. A warning says when
+Every recording read is in seconds: times are divided into seconds from the unit
+\code{time_unit} or the file's header says (a header's \verb{# unit: ms} included). A warning says when
 they look like another unit than the one given: a recording longer than a day, or most
 intervals between a channel's spikes shorter than 1 ms.
 
 Anything that would make the spikes read differ from the file's is an error that
 names the file and the line: a column missing, a time that is not a number (a decimal
-comma, a word, a NUL byte), a time missing, a line with more or fewer fields than the
+comma, a word, a NUL byte) or beyond the range of a double, a time missing, a line with more or fewer fields than the
 header, a channel's times out of order (unless \code{sort = TRUE}), a compressed file that is
 cut short or corrupt, a binary or UTF-16 file, a folder or a file that cannot be read.
 }
 
 \examples{
 path <- system.file("extdata", "mea60.csv.gz", package = "Brivane")
-rec <- read_spikes(path, end = 600)
+rec <- read_spikes(path, rec_time = c(0, 600))
 rec
 lengths(rec)[1:6]
 
@@ -128,11 +132,11 @@ back <- read_spikes(out)
 identical(as.list(back), as.list(rec[1:3]))
 c(back$start, back$end)
 
-# a file with times in milliseconds and an extra column
+# a file with times in milliseconds and an extra column, read in seconds
 ms <- tempfile(fileext = ".csv")
 writeLines(c("electrode,t_ms,amplitude", "e1,12.5,-40", "e2,30,-55", "e1,1500,-38"), ms)
 rec <- read_spikes(ms, channel = "electrode", time = "t_ms", time_unit = "ms",
-                   keep = "amplitude", end = 2000)
+                   keep = "amplitude", rec_time = c(0, 2))
 rec[["e1"]]
 rec$spike_data
 }

@@ -142,9 +142,68 @@ test_that("a file without units, or not HDF5, is an error naming it", {
   u$create_dataset("spike_times", robj = c(3, 1, 2), chunk_dims = NULL)
   u$create_dataset("spike_times_index", robj = 3L, chunk_dims = NULL)
   h5$close_all()
-  expect_error(read_nwb_units(unsorted), "The spike times of unit '0' in .* are not in ascending order")
+  expect_error(read_nwb_units(unsorted),
+               "The times of unit '0' in .* are not in ascending order: spike 2 \\(1\\) comes after spike 1 \\(3\\)")
   expect_warning(rec <- read_nwb_units(unsorted, sort = TRUE), "have been sorted")
   expect_identical(rec[["0"]], c(1, 2, 3))
   expect_error(read_nwb_units(tempdir()), "is a folder, not a file")
   expect_error(write_nwb_units(list(a = 1), ""), "`file` is empty")
+})
+
+# A units table of hdf5r calls alone: `index` the spike_times_index, `obs` the
+# obs_intervals as a 2 x n matrix (starts in row 1) with their index.
+units_nwb <- function(times, index, obs = NULL, obs_index = NULL, names = NULL) {
+  path <- tempfile(fileext = ".nwb")
+  h5 <- hdf5r::H5File$new(path, mode = "w")
+  on.exit(h5$close_all())
+  u <- h5$create_group("units")
+  u$create_dataset("spike_times", robj = as.double(times), chunk_dims = NULL)
+  u$create_dataset("spike_times_index", robj = index, chunk_dims = NULL)
+  if (!is.null(obs)) u$create_dataset("obs_intervals", robj = obs, chunk_dims = NULL)
+  if (!is.null(obs_index)) u$create_dataset("obs_intervals_index", robj = obs_index, chunk_dims = NULL)
+  if (!is.null(names)) {
+    u$create_dataset("unit_name", robj = names, dtype = hdf5r::H5T_STRING$new(size = Inf),
+                     chunk_dims = NULL)
+  }
+  path
+}
+
+test_that("a units table that cannot give a recording is an error naming the file and why", {
+  cases <- list(
+    list("NaN in the index", units_nwb(c(1, 2, 3), c(1, NaN, 3)),
+         "The spike_times_index of %s holds NaN at position 2: each entry is the number of spike times up to the end of its unit, a whole number."),
+    list("a fraction in the index", units_nwb(c(1, 2, 3), c(1.5, 3)),
+         "The spike_times_index of %s holds 1.5 at position 1"),
+    list("no unit and no interval", units_nwb(numeric(), integer()),
+         "The units table of %s holds no spike and no obs_intervals, so the recording's end is unknown."),
+    list("units without spikes and no interval", units_nwb(numeric(), c(0L, 0L)),
+         "The units table of %s holds no spike and no obs_intervals"),
+    list("spike times but no unit", units_nwb(c(1, 2), integer()),
+         "The units table of %s has 2 spike times but no unit in its spike_times_index."),
+    list("an interval backwards, by its index", units_nwb(c(1, 2, 3), c(1L, 3L),
+                                                        obs = rbind(c(0, 0, 5), c(4, 9, 1)),
+                                                        obs_index = c(1L, 3L),
+                                                        names = c("u1", "u2")),
+         "The obs_intervals of %s run backwards: interval 3 (of unit 'u2') ends at 1 s, before it starts (5 s)."),
+    list("an interval backwards, one a unit", units_nwb(c(1, 2, 3), 3L, obs = rbind(5, 0)),
+         "The obs_intervals of %s run backwards: interval 1 (of unit '0') ends at 0 s, before it starts (5 s)."),
+    list("an infinite interval", units_nwb(1, 1L, obs = rbind(0, Inf)),
+         "The obs_intervals of %s are not pairs of start and end times."),
+    list("a spike outside the intervals", units_nwb(c(1, 12), 2L, obs = rbind(0, 10)),
+         "Spike 2 of %s: unit '0' has a spike at 12, outside the recording (0 to 10).")
+  )
+  for (case in cases) {
+    expect_error(read_nwb_units(case[[2]]), sprintf(case[[3]], paste0("'", case[[2]], "'")),
+                 fixed = TRUE, label = case[[1]])
+  }
+  # silent units with their observation intervals make a recording
+  rec <- read_nwb_units(units_nwb(numeric(), c(0L, 0L), obs = rbind(c(0, 1), c(5, 6))))
+  expect_identical(c(rec$start, rec$end, length(rec)), c(0, 6, 2))
+})
+
+test_that("a recording without channels is refused before anything is written", {
+  path <- tempfile(fileext = ".nwb")
+  expect_error(write_nwb_units(recording(list(), end = 1), path),
+               "`x` has no channels: an NWB units table needs at least one unit", fixed = TRUE)
+  expect_false(file.exists(path))
 })

@@ -85,7 +85,22 @@ test_that("a folder read_phy cannot read is an error naming what is missing", {
   unlink(file.path(no_times, "spike_times.npy"))
   floats <- phy_folder()
   write_npy(file.path(floats, "spike_times.npy"), c(1, 2, 3, 4, 5, 6, 7), "<c16")
+  quoted <- phy_folder()
+  params <- readLines(file.path(quoted, "params.py"))
+  writeLines(sub("n_channels_dat = 4", "n_channels_dat = '4'", params, fixed = TRUE),
+             file.path(quoted, "params.py"))
+  quoted_rate <- phy_folder()
+  writeLines(sub("sample_rate = 20000.", "sample_rate = \"20000\"", params, fixed = TRUE),
+             file.path(quoted_rate, "params.py"))
+  unsorted <- phy_folder()
+  write_npy(file.path(unsorted, "spike_times.npy"), c(2001, 150, 400, 2000, 100, 5999, 3000))
+  write_npy(file.path(unsorted, "spike_clusters.npy"), c(2, 5, 2, 11, 2, 5, 11), "<i4")
   cases <- list(
+    list("n_channels_dat as text", quoted,
+         "params.py' gives `n_channels_dat` as the text '4', not as a number: write it without quotes (`n_channels_dat = 4`)."),
+    list("sample_rate as text", quoted_rate, "gives `sample_rate` as the text '20000'"),
+    list("a cluster's spikes out of order", unsorted,
+         "spike_times.npy' are not in ascending order: spike 3 (0.02) comes after spike 1 (0.10005)."),
     list("no sample rate", no_rate, "gives no sample rate (no `sample_rate` in params.py): give `sampling_rate`."),
     list("no labels", no_labels, "has no cluster labels (cluster_group.tsv, cluster_info.tsv or cluster_KSLabel.tsv): give `groups = NULL`"),
     list("clusters of other spikes", short, "gives 7 spikes but"),

@@ -51,10 +51,11 @@ test_that("the digits of doubles are those the C library prints, at 17 digits", 
   expect_identical(unique(text[x == 0.5]), "5e-1")
 })
 
-test_that("a recording's extent, unit, sampling rate and silent channels survive a round trip", {
-  rec <- recording(list(ch1 = c(100, 250.5), `ch 2` = numeric(), `ch,3` = 1e4, silent = numeric()),
-                   start = -50, end = 2e4, unit = "ms", sampling_rate = 25000,
-                   x = c(0, 200, 400, NA), y = 100.25, group = c("good", NA, "mua", "noise"))
+test_that("a recording's extent, sampling rate and silent channels survive a round trip", {
+  rec <- recording(list(ch1 = c(0.1, 0.2505), `ch 2` = numeric(), `ch,3` = 10, silent = numeric(),
+                        `NA` = 3),
+                   start = -0.05, end = 20, sampling_rate = 25000,
+                   x = c(0, 200, 400, NA, 1), y = 100.25, group = c("good", NA, "mua", "noise", NA))
   for (ext in c(".csv", ".tsv.gz", ".txt.bz2", ".csv.xz")) {
     for (sep in c(",", "\t", " ")) {
       path <- tempfile(fileext = ext)
@@ -68,15 +69,50 @@ test_that("a recording's extent, unit, sampling rate and silent channels survive
       expect_identical(back$channels, rec$channels, label = label)
     }
   }
-  expect_identical(read_spikes(path, time_unit = "ms")$unit, "ms")
-  expect_error(read_spikes(path, time_unit = "s"),
-               "says its times are in ms: `time_unit` = \"s\" does not agree.", fixed = TRUE)
-  expect_error(read_spikes(path, end = 10), "says the recording's end is 20000")
+  expect_true("# unit: s" %in% readLines(path))
+  expect_error(read_spikes(path, time_unit = "ms"),
+               "says its times are in s: `time_unit` = \"ms\" does not agree.", fixed = TRUE)
+  expect_error(read_spikes(path, rec_time = c(NA, 10)),
+               "says the recording's end is 20 s: `rec_time` = c(NA, 10) does not agree.",
+               fixed = TRUE)
+  expect_identical(read_spikes(path, rec_time = c(-0.05, 20))$end, 20)
   # a list of trains is written with the default extent of recording()
   path <- tempfile(fileext = ".csv")
   write_spikes(list(x = c(0.5, 12.25)), path)
   expect_identical(readLines(path)[-(1:7)], c("0.5,x", "12.25,x"))
   expect_identical(c(read_spikes(path)$start, read_spikes(path)$end), c(0, 12.25))
+})
+
+test_that("a file whose header says its times are in ms is read in seconds", {
+  path <- spike_file(c("# brivane spike times 1", "# unit: ms", "# start: -50", "# end: 20000",
+                       "# sampling_rate: 25000", "# channels: name,x", "# channel: a,0",
+                       "# channel: NA,NA", "time,channel", "100,a", "250.5,a", "7,NA"))
+  rec <- read_spikes(path)
+  expect_identical(as.list(rec), list(a = c(100, 250.5) / 1000, `NA` = 7 / 1000))
+  expect_identical(list(rec$start, rec$end, rec$unit, rec$sampling_rate),
+                   list(-50 / 1000, 20, "s", 25000))
+  expect_identical(rec$channels, data.frame(name = c("a", "NA"), x = c(0, NA)))
+  # the extent given agrees with the header in seconds, or in ms through the old `end`
+  expect_identical(read_spikes(path, rec_time = c(-0.05, 20))$end, 20)
+  expect_warning(old <- read_spikes(path, end = 20000), "`end` of read_spikes() is deprecated: use `rec_time`.",
+                 fixed = TRUE)
+  expect_identical(old$end, 20)
+  expect_error(read_spikes(path, rec_time = c(NA, 20000)), "says the recording's end is 20 s")
+  unknown <- spike_file(c("# brivane spike times 1", "# unit: min", "time,channel", "1,a"))
+  expect_error(read_spikes(unknown), "gives no unit of time Brivane knows (`# unit: min`)",
+               fixed = TRUE)
+})
+
+test_that("a channel named NA is a channel of that name, read and written", {
+  for (lines in list(c("channel,time", "NA,1", "a,2", "NA,3"), c("NA 1", "a 2", "NA 3"),
+                     c('channel,time', '"NA",1', 'a,2', '"NA",3'))) {
+    rec <- read_spikes(spike_file(lines))
+    expect_identical(as.list(rec), list(`NA` = c(1, 3), a = 2), label = lines[2])
+  }
+  path <- tempfile(fileext = ".csv")
+  write_spikes(rec, path)
+  expect_identical(as.list(read_spikes(path)), as.list(rec))
+  expect_identical(read_spikes(path)$channels$name, c("NA", "a"))
 })
 
 test_that("read_spikes reads the older forms, by column names or as channel and time", {
@@ -108,8 +144,10 @@ test_that("read_spikes reads the older forms, by column names or as channel and 
   # the extent of a file that does not say it: from 0, or the first spike, to the last
   rec <- read_spikes(spike_file(c("channel,time", "a,-1", "a,2", "b,3")))
   expect_identical(c(rec$start, rec$end), c(-1, 3))
-  rec <- read_spikes(spike_file(c("channel,time", "a,1", "b,3")), end = 600)
+  rec <- read_spikes(spike_file(c("channel,time", "a,1", "b,3")), rec_time = c(NA, 600))
   expect_identical(c(rec$start, rec$end), c(0, 600))
+  rec <- read_spikes(spike_file(c("channel,time", "a,1", "b,3")), rec_time = c(-2, 600))
+  expect_identical(c(rec$start, rec$end), c(-2, 600))
   ex <- example_trains()
   expect_identical(length(ex), 60L)
   lines <- readLines(system.file("extdata", "mea60.csv.gz", package = "Brivane"))
@@ -139,10 +177,28 @@ test_that("times are turned into seconds, with a warning when they look like ano
   rec <- read_spikes(ms, time_unit = "ms")
   expect_identical(as.list(rec), list(a = c(1.5, 2.5), b = 0.25))
   expect_identical(rec$unit, "s")
-  rec <- read_spikes(spike_file(c("channel,time", "a,30000", "a,45000")), time_unit = "samples",
-                     sampling_rate = 30000, end = 60000)
+  samples <- spike_file(c("channel,time", "a,30000", "a,45000"))
+  rec <- read_spikes(samples, time_unit = "samples", sampling_rate = 30000, rec_time = c(0, 2))
   expect_identical(rec[["a"]], c(1, 1.5))
   expect_identical(c(rec$end, rec$sampling_rate), c(2, 30000))
+  # the old `start` and `end` are in the file's unit
+  warnings <- character()
+  old <- withCallingHandlers(
+    read_spikes(samples, time_unit = "samples", sampling_rate = 30000, start = -30000,
+                end = 60000),
+    warning = function(w) {
+      warnings <<- c(warnings, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+  expect_identical(warnings, c("`start` of read_spikes() is deprecated: use `rec_time`.",
+                               "`end` of read_spikes() is deprecated: use `rec_time`."))
+  expect_identical(c(old$start, old$end), c(-1, 2))
+  expect_error(suppressWarnings(read_spikes(samples, rec_time = c(0, 1), end = 2)),
+               "Give the recording's extent as `rec_time` alone, not with `start` or `end`.",
+               fixed = TRUE)
+  for (bad in list(c(0, Inf), 1, "a", c(3, 1))) {
+    expect_error(read_spikes(samples, rec_time = bad), "`rec_time` must", label = deparse(bad))
+  }
   expect_identical(read_spikes(spike_file(c("a,3", "a,4")), time_unit = "us")[["a"]], c(3e-6, 4e-6))
   expect_error(read_spikes(ms, time_unit = "samples"), "give `sampling_rate`")
   expect_error(read_spikes(ms, time_unit = "min"), "`time_unit` must be one of")
@@ -205,6 +261,16 @@ test_that("a malformed file is an error that names the file and the line", {
          "Line 2 of %s has no time"),
     list("an infinite time", spike_file(c("channel,time", "a,1", "a,Inf")),
          "Line 3 of %s: the time Inf is not a finite number."),
+    list("a time beyond a double", spike_file(c("channel,time", "a,1", "a,1e400", "a,2")),
+         "Line 3 of %s: the time 1e400 is beyond the largest number a double holds \\(about 1.8e308\\): is the field a time\\?"),
+    list("a time beyond a double, among words", spike_file(c("channel,time", "a,-1e999", "a,x")),
+         "Line 2 of %s: the time -1e999 is beyond the largest number a double holds"),
+    list("a time in samples beyond a double in seconds",
+         spike_file(c("# brivane spike times 1", "# unit: samples", "# sampling_rate: 1e-300",
+                      "time,channel", "1e10,a")),
+         "Line 5 of %s: the time 1e\\+10 samples is not a finite number of seconds."),
+    list("NaN", spike_file(c("channel,time", "a,1", "a,NaN")),
+         "Line 3 of %s: the time NaN is not a finite number."),
     list("no channel", spike_file(c("channel,time", "a,1", ",2")),
          "Line 3 of %s has no channel name."),
     list("a field too few", spike_file(c("channel,time", "a,1", "a", "a,2")),
@@ -261,7 +327,7 @@ test_that("a malformed file is an error that names the file and the line", {
   expect_error(read_spikes(NA_character_), "`file` must be one file name, not NA.", fixed = TRUE)
   expect_error(read_spikes(3), "`file` must be one file name, not 3.", fixed = TRUE)
   expect_error(read_spikes(spike_file("a,1"), time_units = "ms"),
-               "read_spikes() takes no argument `time_units`.", fixed = TRUE)
+               "`time_units` is not an argument of read_spikes().", fixed = TRUE)
 })
 
 test_that("a file that cannot be read says so", {
@@ -288,6 +354,22 @@ test_that("write_spikes refuses what the file could not hold", {
   expect_error(write_spikes(list(a = 1), file.path(tempdir(), "no-folder", "x.csv")),
                "there is no folder")
   expect_false(file.exists(path))
+})
+
+test_that("write_spikes takes the recording as `x`, and `trains` with a warning", {
+  rec <- recording(list(a = c(0.5, 1), b = 2), end = 3)
+  for (call in list(quote(write_spikes(trains = rec, path)),
+                    quote(write_spikes(trains = rec, file = path)))) {
+    path <- tempfile(fileext = ".csv")
+    expect_warning(eval(call), "`trains` of write_spikes() is deprecated: use `x`.", fixed = TRUE)
+    expect_identical(as.list(read_spikes(path)), as.list(rec), label = deparse(call))
+  }
+  expect_error(suppressWarnings(write_spikes(rec, path, trains = rec)),
+               "Give the recording as `x` alone, not with `trains`.", fixed = TRUE)
+  expect_error(write_spikes(rec, path, precision = 3),
+               "`precision` is not an argument of write_spikes().", fixed = TRUE)
+  expect_error(write_spikes(list(a = c(2, 1)), path), "`x[[\"a\"]]` is not in ascending order",
+               fixed = TRUE)
 })
 
 test_that("a file written reads back, or the old file stays as it was", {
