@@ -259,20 +259,6 @@ ordinal <- function(k) {
   paste0(k, suffix)
 }
 
-# The order of the cells by average-linkage clustering on 1 - tiling coefficient; an
-# undefined coefficient (a train without spikes) counts as independent, distance 1.
-cluster_order <- function(m) {
-  n <- nrow(m)
-  if (n < 3L) return(seq_len(n))
-  d <- 1 - m
-  d[!is.finite(d)] <- 1
-  diag(d) <- 0
-  stats::hclust(stats::as.dist(d), method = "average")$order
-}
-
-# The diverging scale of the tiling coefficient: blue below 0, red above, white at 0.
-tiling_colours <- function(n = 101L) grDevices::hcl.colors(n, "Blue-Red 3")
-
 figure_tiling <- function(x) {
   m <- x$tiling
   n <- nrow(m)
