@@ -77,7 +77,7 @@ burst_overlap <- function(bursts, norm = NULL, verbose = FALSE) {
                         NAOK = TRUE, PACKAGE = "Brivane"))
   if (verbose && length(call$lines)) message(paste(call$lines, collapse = "\n"))
   result[] <- call$value$result
-  new_pair_matrix(result, "burst_overlap", rec_time = attr(bursts, "rec_time"))
+  new_pair_matrix(result, "burst_overlap")
 }
 
 # The start and end times of one cell's bursts, checked.

@@ -17,7 +17,8 @@
 #' @param which The figures to draw; by default every one the analysis has. Several
 #'   figures are drawn one after another, each on a new page.
 #' @param window The length of the stretch of recording the raster shows, in seconds.
-#' @param ... Not used.
+#' @param ... Nothing: the figures set their own graphical parameters, and any argument
+#'   given here is an error.
 #' @return The names of the figures drawn, invisibly.
 #' @seealso [write_report()], which writes every figure to a file.
 #' @examples
@@ -26,6 +27,7 @@
 #' plot(a, which = "tiling")
 #' @export
 plot.brivane_analysis <- function(x, which = figure_names(x), window = 60, ...) {
+  graphical_args(list(...), "plot() for an analysis", allowed = character())
   which <- check_figures(which, x)
   window <- check_positive(window, "window")
   if (length(which) > 1L && grDevices::dev.interactive()) {

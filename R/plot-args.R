@@ -21,19 +21,21 @@ plot_arg_names <- c(
   "outer", "useRaster"
 )
 
-# The arguments in `dots` (a method's `list(...)`), checked to be graphical: an unnamed one,
-# or one that is neither a graphical parameter nor a plotting argument, is an error naming
-# it and the method `fun` ("plot() for a recording"). Returns `dots`.
-graphical_args <- function(dots, fun) {
+# The arguments in `dots` (a method's `list(...)`), checked to be among `allowed` (by
+# default the graphical parameters and plotting arguments): an unnamed one, or any other,
+# is an error naming it and the method `fun` ("plot() for a recording"). Returns `dots`.
+graphical_args <- function(dots, fun, allowed = c(par_names, plot_arg_names)) {
   if (!length(dots)) return(dots)
   given <- names(dots) %||% character(length(dots))
   if (!all(nzchar(given))) {
-    stop_input("%s takes graphical parameters by name only; %d argument%s unnamed.", fun,
+    stop_input("%s takes %s by name only; %d argument%s unnamed.", fun,
+               if (length(allowed)) "graphical parameters" else "its arguments",
                sum(!nzchar(given)), if (sum(!nzchar(given)) == 1L) " is" else "s are")
   }
-  unknown <- setdiff(given, c(par_names, plot_arg_names))
+  unknown <- setdiff(given, allowed)
   if (length(unknown)) {
-    stop_input("`%s` is not an argument of %s, nor a graphical parameter.", unknown[1L], fun)
+    stop_input("`%s` is not an argument of %s%s.", unknown[1L], fun,
+               if (length(allowed)) ", nor a graphical parameter" else "")
   }
   dots
 }

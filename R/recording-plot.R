@@ -54,8 +54,9 @@ plot.brivane_recording <- function(x, window = NULL, density = NULL, main = NULL
   op <- graphics::par(mar = c(4.5, 5, 3.5, 1), las = 1, mgp = c(3, 0.6, 0))
   on.exit(graphics::par(op))
   graphics::plot.new()
-  do.call(graphics::plot.window, c(list(xlim = shown, ylim = c(max(n, 1L) + 0.5, 0.5),
-                                        xaxs = "i", yaxs = "i"), dots))
+  do.call(graphics::plot.window,
+          utils::modifyList(list(xlim = shown, ylim = c(max(n, 1L) + 0.5, 0.5), xaxs = "i",
+                                 yaxs = "i"), dots))
   # The spikes of each channel within the window, found by bisection.
   inside <- lapply(trains, function(t) {
     r <- c(findInterval(shown[1L], t, left.open = TRUE), findInterval(shown[2L], t))

@@ -45,7 +45,7 @@ test_that("the analysis holds every channel's bursts and the network bursts", {
   end <- max(unlist(trains))
   expected <- detect_bursts(trains, rec_time = c(0, end))
   expect_equal(as.data.frame(a$bursts), as.data.frame(expected))
-  per_channel <- summary(expected)
+  per_channel <- summary(expected, per_channel = TRUE)
   expect_equal(a$channels$bursts_per_min, per_channel$bursts_per_min)
   expect_equal(a$channels$share_in_bursts, per_channel$share_in_bursts)
   nb <- a$network_bursts

@@ -186,7 +186,10 @@ test_that("the table prints, subsets and turns into a matrix over the cells", {
   found <- sum(sig$p_adjusted < 0.05)
   expect_output(print(sig), sprintf("\n%d pair%s with adjusted p < 0.05\n", found,
                                     if (found == 1) "" else "s"), fixed = TRUE)
-  expect_output(print(sig, top = 1), "... and 2 more pairs", fixed = TRUE)
+  expect_output(print(sig, n = 1), "... and 2 more pairs", fixed = TRUE)
+  expect_output(expect_warning(print(sig, top = 1), "`top` of print() for a significance table is deprecated: use `n`.",
+                               fixed = TRUE, class = "brivane_deprecated"),
+                "... and 2 more pairs", fixed = TRUE)
   for (value in c("p", "z", "observed")) {
     m <- as.matrix(sig, value)
     expect_identical(dimnames(m), list(c("a", "b", "c"), c("a", "b", "c")))
