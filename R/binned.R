@@ -407,16 +407,17 @@ t.brivane_counts <- function(x) t(as.matrix(x))
 #' `bin_start`, `bin_end` and `active`. `summary()` gives their size and the distribution
 #' of the counts. `plot()` draws the counts as an image, time along the x axis and one
 #' row per cell from the top, each bin's shade its count (at most 40 cells named), and
-#' the active cells as a step line over time.
+#' the active cells as bars over time (see [plot.brivane_histogram()]).
 #'
 #' @param x,object Counts from [spike_counts()], or active cells from [active_cells()].
 #' @param row.names,optional Not used.
 #' @param window The stretch of time drawn: `c(start, end)` in seconds, or one number,
 #'   the length of the busiest stretch; by default every bin.
 #' @param main,xlab,ylab Title and axis labels.
-#' @param col The colour of the largest counts (`plot()` of counts) or of the line.
-#' @param ... `plot()`: graphical parameters (see [graphics::par()]); any other argument
-#'   is an error. Other methods: not used.
+#' @param col The colour of the largest counts.
+#' @param ... `plot()` of counts: graphical parameters (see [graphics::par()]); any other
+#'   argument is an error. `plot()` of active cells: the arguments of
+#'   [plot.brivane_histogram()]. Other methods: not used.
 #' @return `as.data.frame()`: a data frame. `summary()`: a list of class
 #'   `summary.brivane_counts` or `summary.brivane_activity`. `plot()`: invisibly, a list of
 #'   what was drawn: the `window` and, for counts, the positions `labelled` on the axis.
@@ -552,18 +553,12 @@ print.summary.brivane_activity <- function(x, ...) {
 
 #' @rdname binned_methods
 #' @export
-plot.brivane_activity <- function(x, window = NULL, main = x$title, xlab = x$xlab,
-                                  ylab = x$ylab, col = "firebrick", ...) {
-  dots <- graphical_args(list(...), "plot() for active cells")
+plot.brivane_activity <- function(x, window = NULL, ...) {
   n <- length(x$counts)
   starts <- x$breaks[-(n + 1L)]
   shown <- plot_window(window, x$breaks[c(1L, n + 1L)], rep(starts, x$counts))
   bins <- which(x$breaks[-1L] > shown[1L] & starts < shown[2L])
-  args <- utils::modifyList(list(x = c(x$breaks[bins], x$breaks[bins[length(bins)] + 1L]),
-                                 y = c(x$counts[bins], x$counts[bins[length(bins)]]),
-                                 type = "s", xlim = shown, xaxs = "i",
-                                 ylim = c(0, max(c(x$counts[bins], 1))), main = main,
-                                 xlab = xlab, ylab = ylab, col = col), dots)
-  do.call(graphics::plot, args)
+  if (length(bins) && length(bins) < n) x <- x[bins]
+  plot.brivane_histogram(x, ...)
   invisible(list(window = shown))
 }

@@ -49,7 +49,7 @@ test_that("every element is the coefficient of the first train and the second mo
                        label = label)
     }
   }
-  expect_identical(unclass(lagged)[, , "0"], tiling_matrix(x, 0.005, rec_time = c(0, 100)))
+  expect_identical(unclass(lagged)[, , "0"], as.matrix(tiling_matrix(x, 0.005, rec_time = c(0, 100))))
 })
 
 test_that("spikes moved out of the recording are left out without a warning", {
