@@ -46,7 +46,7 @@ graphical_args <- function(dots, fun, allowed = c(par_names, plot_arg_names)) {
 # labels an axis shows.
 thinned_positions <- function(n, most) {
   if (n < 1L) return(integer())
-  seq.int(1L, n, by = max(1L, as.integer(ceiling(n / most))))
+  seq.int(1L, as.integer(n), by = max(1L, as.integer(ceiling(n / most))))
 }
 
 # The stretch of time a plot shows, c(start, end) in seconds, from its `window` argument:
