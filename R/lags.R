@@ -119,7 +119,7 @@ format.brivane_lags <- function(x, ...) {
   lines <- sprintf("Tiling coefficient (dt = %s) of %s cell%s at %d lag%s from %s to %s s",
                    format(attr(x, "dt")),
                    if (d[1L] == d[2L]) d[1L] else sprintf("%d x %d", d[1L], d[2L]),
-                   if (d[2L] == 1L) "" else "s", length(lags),
+                   if (d[1L] * d[2L] == 1L) "" else "s", length(lags),
                    if (length(lags) == 1L) "" else "s", format(min(lags)), format(max(lags)))
   best <- apply(unclass(x), c(1L, 2L), function(v) if (all(is.na(v))) NA_real_ else max(v))
   cells <- dimnames(x)

@@ -293,3 +293,43 @@ test_that("bad arguments for the null are refused with a message that names them
                  fixed = TRUE, label = case$message)
   }
 })
+
+# printed form, summary, table and figure ----
+
+significance_trio <- function() {
+  set.seed(41)
+  a <- sort(runif(300, 0, 40))
+  b <- sort(c(a[seq(1, 300, by = 3)] + 0.001, runif(100, 0, 40)))
+  list(a = a, b = b, c = sort(runif(300, 0, 40)))
+}
+
+test_that("the printed form tells the null and its settings", {
+  sig <- pair_significance(significance_trio(), dt = 0.01, n = 19, method = "jitter",
+                           width = 0.5, seed = 2, rec_time = c(0, 40))
+  lines <- format(sig)
+  expect_identical(lines[2L], "null = \"jitter\", n_surrogates = 19, width = 0.5 s, seed = 2")
+  expect_identical(capture.output(print(sig)), lines)
+  expect_length(format(sig, n = 1), length(lines) - 1L)
+  s <- summary(sig)
+  expect_identical(c(s$pairs, s$tested), c(3L, 3L))
+  expect_identical(s$significant, sum(sig$p_adjusted < 0.05))
+  expect_output(print(s), "3 of 3 pairs tested (tiling, dt = 0.01, null = \"jitter\", n_surrogates = 19)",
+                fixed = TRUE)
+  df <- as.data.frame(sig)
+  expect_identical(class(df), "data.frame")
+  expect_null(attr(df, "settings"))
+  expect_identical(df$z, sig$z)
+})
+
+test_that("the figure highlights the pairs above chance", {
+  sig <- pair_significance(significance_trio(), dt = 0.01, n = 99, seed = 3,
+                           rec_time = c(0, 40))
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  drawn <- plot(sig)
+  expect_identical(drawn, which(sig$p_adjusted < 0.05))
+  expect_identical(sig$cell2[drawn], "b")
+  expect_identical(plot(sig, alpha = 1e-9), integer())
+  expect_error(plot(sig, pairs = 1), "`pairs` is not an argument of plot() for a significance table",
+               fixed = TRUE)
+})
