@@ -34,30 +34,23 @@
 
 \method{print}{summary.brivane_activity}(x, ...)
 
-\method{plot}{brivane_activity}(
-  x,
-  window = NULL,
-  main = x$title,
-  xlab = x$xlab,
-  ylab = x$ylab,
-  col = "firebrick",
-  ...
-)
+\method{plot}{brivane_activity}(x, window = NULL, ...)
 }
 \arguments{
 \item{x, object}{Counts from \code{\link[=spike_counts]{spike_counts()}}, or active cells from \code{\link[=active_cells]{active_cells()}}.}
 
 \item{row.names, optional}{Not used.}
 
-\item{...}{\code{plot()}: graphical parameters (see \code{\link[graphics:par]{graphics::par()}}); any other argument
-is an error. Other methods: not used.}
+\item{...}{\code{plot()} of counts: graphical parameters (see \code{\link[graphics:par]{graphics::par()}}); any other
+argument is an error. \code{plot()} of active cells: the arguments of
+\code{\link[=plot.brivane_histogram]{plot.brivane_histogram()}}. Other methods: not used.}
 
 \item{window}{The stretch of time drawn: \code{c(start, end)} in seconds, or one number,
 the length of the busiest stretch; by default every bin.}
 
 \item{main, xlab, ylab}{Title and axis labels.}
 
-\item{col}{The colour of the largest counts (\code{plot()} of counts) or of the line.}
+\item{col}{The colour of the largest counts.}
 }
 \value{
 \code{as.data.frame()}: a data frame. \code{summary()}: a list of class
@@ -71,7 +64,7 @@ seconds) and \code{count}; the active cells of \code{\link[=active_cells]{active
 \code{bin_start}, \code{bin_end} and \code{active}. \code{summary()} gives their size and the distribution
 of the counts. \code{plot()} draws the counts as an image, time along the x axis and one
 row per cell from the top, each bin's shade its count (at most 40 cells named), and
-the active cells as a step line over time.
+the active cells as bars over time (see \code{\link[=plot.brivane_histogram]{plot.brivane_histogram()}}).
 }
 \examples{
 rec <- read_spikes(system.file("extdata", "mea60.csv.gz", package = "Brivane"))
