@@ -161,3 +161,21 @@ as.data.frame.brivane_histogram <- function(x, row.names = NULL, optional = FALS
   }
   out
 }
+
+#' @rdname plot.brivane_histogram
+#' @param i Bins to select, by position: consecutive bins give a histogram of those bins
+#'   (with their part of the null's band), any other selection their counts.
+#' @export
+`[.brivane_histogram` <- function(x, i) {
+  if (missing(i)) return(x)
+  n <- length(x$counts)
+  rows <- seq_len(n)[i]
+  if (anyNA(rows)) stop_input("The bins are selected by position, from 1 to %d.", n)
+  if (!length(rows) || any(diff(rows) != 1L)) return(x$counts[rows])
+  x$counts <- x$counts[rows]
+  x$breaks <- x$breaks[c(rows, rows[length(rows)] + 1L)]
+  if (!is.null(x$null)) {
+    for (part in c("expected", "lower", "upper")) x$null[[part]] <- x$null[[part]][rows]
+  }
+  x
+}

@@ -7,6 +7,7 @@
 \alias{summary.brivane_histogram}
 \alias{print.summary.brivane_histogram}
 \alias{as.data.frame.brivane_histogram}
+\alias{[.brivane_histogram}
 \title{Print and plot a histogram}
 \usage{
 \method{plot}{brivane_histogram}(
@@ -29,6 +30,8 @@
 \method{print}{summary.brivane_histogram}(x, ...)
 
 \method{as.data.frame}{brivane_histogram}(x, row.names = NULL, optional = FALSE, ...)
+
+\method{[}{brivane_histogram}(x, i)
 }
 \arguments{
 \item{x}{A histogram.}
@@ -47,6 +50,9 @@ a shaded area, with a legend.}
 \item{object}{A histogram.}
 
 \item{row.names, optional}{Not used.}
+
+\item{i}{Bins to select, by position: consecutive bins give a histogram of those bins
+(with their part of the null's band), any other selection their counts.}
 }
 \value{
 \code{plot()}, \code{print()}: \code{x}, invisibly. \code{format()}: lines of text. \code{summary()}: a

@@ -124,3 +124,15 @@ test_that("format and summary tell the bins, the counts and the largest bin", {
                c(0.01, sum(df$bin_centre * df$count) / sum(df$count), 0.02))
   expect_output(print(s), "Cross-correlation: 4 bins of 0.02 from -0.04 to 0.04")
 })
+
+test_that("consecutive bins of a histogram are a histogram, with their part of the band", {
+  h <- cross_correlation(c(1, 2, 3, 4), c(1.01, 2.03, 3.01, 3.98), max_lag = 0.04, nbins = 4,
+                         null = "independent", rec_time = c(0, 5))
+  part <- h[2:3]
+  expect_s3_class(part, "brivane_histogram")
+  expect_identical(part$breaks, h$breaks[2:4])
+  expect_identical(part$null$upper, h$null$upper[2:3])
+  expect_identical(as.data.frame(part), as.data.frame(h)[2:3, ], ignore_attr = "row.names")
+  expect_identical(h[c(1, 3)], h$counts[c(1, 3)])
+  expect_error(h[7], "from 1 to 4")
+})
