@@ -265,7 +265,7 @@ channel_view <- function(layout, channels, min_rate, bursts = NULL, positions = 
                       n_spikes = layout$counts, rate = rate, active = rate >= min_rate,
                       stringsAsFactors = FALSE)
   if (!is.null(bursts)) {
-    per_channel <- summary(bursts)
+    per_channel <- burst_channels(bursts)
     at <- match(table$channel, per_channel$channel)
     table$n_bursts <- per_channel$n_bursts[at]
     table$bursts_per_min <- per_channel$bursts_per_min[at]
@@ -404,11 +404,30 @@ summary.brivane_analysis <- function(object, ...) {
 
 #' @rdname analyse_recording
 #' @param row.names,optional Not used.
-#' @param what `"channels"` for one row per channel, `"pairs"` for one row per pair of
-#'   channels.
+#' @param what The table: `"channels"` (one row per channel), `"pairs"` (one row per pair
+#'   of channels), `"bursts"` (one row per burst of a channel), `"network_bursts"`,
+#'   `"activity"` (one row per time bin), `"distance"` (the mean tiling coefficient per
+#'   distance), `"cross"` or `"autocorrelation"` (one row per bin of the histogram). Times
+#'   are in seconds. A view the analysis lacks gives a table without rows.
 #' @export
 as.data.frame.brivane_analysis <- function(x, row.names = NULL, optional = FALSE,
-                                           what = c("channels", "pairs"), ...) {
+                                           what = c("channels", "pairs", "bursts",
+                                                    "network_bursts", "activity", "distance",
+                                                    "cross", "autocorrelation"), ...) {
   what <- match.arg(what)
-  x[[what]]
+  switch(what,
+         channels = x$channels,
+         pairs = x$pairs,
+         distance = if (is.null(x$distance)) {
+           data.frame(distance = numeric(), mean_tiling = numeric(), n_pairs = integer())
+         } else {
+           as.data.frame(unclass(x$distance))
+         },
+         cross = if (is.null(x$cross)) {
+           data.frame(bin_start = numeric(), bin_end = numeric(), bin_centre = numeric(),
+                      count = numeric())
+         } else {
+           as.data.frame(x$cross)
+         },
+         as.data.frame(x[[what]]))
 }

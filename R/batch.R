@@ -317,23 +317,65 @@ as.data.frame.brivane_batch <- function(x, row.names = NULL, optional = FALSE,
 
 #' @rdname analyse_recordings
 #' @export
-print.brivane_batch <- function(x, ...) {
+format.brivane_batch <- function(x, ...) {
   r <- x$recordings
   failed <- !is.na(r$error)
-  cat(sprintf("%d recording%s: %d analysed, %d failed (dt = %s, bins of %s)\n", nrow(r),
-              if (nrow(r) == 1L) "" else "s", sum(!failed), sum(failed),
-              format_ms(x$settings$dt), format_ms(x$settings$binwidth)))
   shown <- data.frame(
     recording = r$name, channels = r$n_channels, active = r$n_active,
     `dur (s)` = round(r$duration, 1), `rate (Hz)` = round(r$mean_rate, 2),
     `STTC mean` = round(r$tiling_mean, 3), `STTC p90` = round(r$tiling_p90, 3),
     `NB/min` = round(r$network_burst_rate, 2),
     check.names = FALSE, stringsAsFactors = FALSE)
-  print(shown, row.names = FALSE)
-  cat("STTC: tiling coefficient over the pairs of active channels; NB: network bursts.\n")
-  if (any(failed)) {
-    cat("Failed:\n")
-    cat(sprintf("  %s: %s\n", r$name[failed], r$error[failed]), sep = "")
+  c(sprintf("%d recording%s: %d analysed, %d failed (dt = %s, bins of %s)", nrow(r),
+            if (nrow(r) == 1L) "" else "s", sum(!failed), sum(failed),
+            format_ms(x$settings$dt), format_ms(x$settings$binwidth)),
+    utils::capture.output(print(shown, row.names = FALSE)),
+    "STTC: tiling coefficient over the pairs of active channels; NB: network bursts.",
+    if (any(failed)) c("Failed:", sprintf("  %s: %s", r$name[failed], r$error[failed])))
+}
+
+#' @rdname analyse_recordings
+#' @export
+print.brivane_batch <- function(x, ...) {
+  cat(format(x), sep = "\n")
+  invisible(x)
+}
+
+#' @rdname analyse_recordings
+#' @param object A batch, from `analyse_recordings()`.
+#' @return `summary()`: a list of class `summary.brivane_batch` with the number of
+#'   `recordings`, those `analysed` and `failed`, the `channels` and `spikes` of the
+#'   analysed ones, and the quantiles over them of a few of their figures (`table`).
+#' @export
+summary.brivane_batch <- function(object, ...) {
+  r <- object$recordings
+  ok <- r[is.na(r$error), , drop = FALSE]
+  columns <- c(duration = "duration (s)", mean_rate = "mean firing rate (Hz)",
+               tiling_mean = "mean tiling coefficient", network_burst_rate = "network bursts per minute")
+  spread <- function(v) {
+    v <- v[is.finite(v)]
+    if (!length(v)) return(rep(NA_real_, 4L))
+    c(min(v), stats::median(v), mean(v), max(v))
   }
+  table <- data.frame(measure = unname(columns),
+                      do.call(rbind, lapply(names(columns), function(k) spread(ok[[k]]))),
+                      stringsAsFactors = FALSE)
+  names(table)[-1L] <- c("min", "median", "mean", "max")
+  structure(list(recordings = nrow(r), analysed = nrow(ok), failed = nrow(r) - nrow(ok),
+                 channels = sum(ok$n_channels), spikes = sum(ok$n_spikes), table = table,
+                 settings = object$settings),
+            class = "summary.brivane_batch")
+}
+
+#' @rdname analyse_recordings
+#' @export
+print.summary.brivane_batch <- function(x, ...) {
+  cat(sprintf("%d recording%s (%d analysed, %d failed): %s channels, %s spikes\n",
+              x$recordings, if (x$recordings == 1L) "" else "s", x$analysed, x$failed,
+              format(x$channels, big.mark = ","),
+              format(x$spikes, big.mark = ",", scientific = FALSE)))
+  table <- x$table
+  table[-1L] <- lapply(table[-1L], signif, digits = 3)
+  print(table, row.names = FALSE)
   invisible(x)
 }

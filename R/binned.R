@@ -354,18 +354,26 @@ selected_bins <- function(i, n) {
 
 #' @rdname sub-.brivane_counts
 #' @export
-print.brivane_counts <- function(x, n = 6L, ...) {
+format.brivane_counts <- function(x, ...) {
   breaks <- attr(x, "breaks")
   nb <- nrow(x)
   widths <- diff(breaks)
-  cat(sprintf("Spike counts: %d bin%s of %s from %s to %s, %d cell%s, %s spikes\n", nb,
-              if (nb == 1L) "" else "s", format(widths[1L], digits = 6),
-              format(breaks[1L], digits = 8), format(breaks[nb + 1L], digits = 8),
-              ncol(x), if (ncol(x) == 1L) "" else "s",
-              format(sum(x), big.mark = ",", scientific = FALSE)))
-  if (nb > 1L && !isTRUE(all.equal(widths[nb], widths[1L]))) {
-    cat(sprintf("The last bin is partial: %s long.\n", format(widths[nb], digits = 6)))
-  }
+  c(sprintf("Spike counts: %d bin%s of %s from %s to %s, %d cell%s, %s spikes", nb,
+            if (nb == 1L) "" else "s", format(widths[1L], digits = 6),
+            format(breaks[1L], digits = 8), format(breaks[nb + 1L], digits = 8),
+            ncol(x), if (ncol(x) == 1L) "" else "s",
+            format(sum(x), big.mark = ",", scientific = FALSE)),
+    if (nb > 1L && !isTRUE(all.equal(widths[nb], widths[1L]))) {
+      sprintf("The last bin is partial: %s long.", format(widths[nb], digits = 6))
+    })
+}
+
+#' @rdname sub-.brivane_counts
+#' @export
+print.brivane_counts <- function(x, n = 6L, ...) {
+  breaks <- attr(x, "breaks")
+  nb <- nrow(x)
+  cat(format(x), sep = "\n")
   shown <- as.matrix(x[seq_len(min(n, nb)), seq_len(min(n, ncol(x))), drop = FALSE])
   rownames(shown) <- sprintf("[%s,", format(breaks[seq_len(nrow(shown))], digits = 6))
   if (length(shown)) print(shown)
@@ -395,4 +403,170 @@ t.brivane_counts <- function(x) t(as.matrix(x))
   x$counts <- x$counts[rows]
   x$breaks <- x$breaks[c(rows, rows[length(rows)] + 1L)]
   x
+}
+
+# Methods for tables and figures ----
+
+#' Summarise, reshape and draw binned counts
+#'
+#' `as.data.frame()` gives the counts of [spike_counts()] in long form, one row per cell
+#' and bin: `channel` (a factor of the cells, in their order), `bin_start`, `bin_end` (in
+#' seconds) and `count`; the active cells of [active_cells()] as one row per bin,
+#' `bin_start`, `bin_end` and `active`. `summary()` gives their size and the distribution
+#' of the counts. `plot()` draws the counts as an image, time along the x axis and one
+#' row per cell from the top, each bin's shade its count (at most 40 cells named), and
+#' the active cells as bars over time (see [plot.brivane_histogram()]).
+#'
+#' @param x,object Counts from [spike_counts()], or active cells from [active_cells()].
+#' @param row.names,optional Not used.
+#' @param window The stretch of time drawn: `c(start, end)` in seconds, or one number,
+#'   the length of the busiest stretch; by default every bin.
+#' @param main,xlab,ylab Title and axis labels.
+#' @param col The colour of the largest counts.
+#' @param ... `plot()` of counts: graphical parameters (see [graphics::par()]); any other
+#'   argument is an error. `plot()` of active cells: the arguments of
+#'   [plot.brivane_histogram()]. Other methods: not used.
+#' @return `as.data.frame()`: a data frame. `summary()`: a list of class
+#'   `summary.brivane_counts` or `summary.brivane_activity`. `plot()`: invisibly, a list of
+#'   what was drawn: the `window` and, for counts, the positions `labelled` on the axis.
+#' @examples
+#' rec <- read_spikes(system.file("extdata", "mea60.csv.gz", package = "Brivane"))
+#' counts <- spike_counts(rec, binwidth = 1, rec_time = c(0, 600))
+#' head(as.data.frame(counts))
+#' summary(counts)
+#' plot(counts, window = c(0, 120))
+#' active <- active_cells(rec, binwidth = 0.1, rec_time = c(0, 600))
+#' summary(active)
+#' head(as.data.frame(active))
+#' plot(active, window = 30)
+#' @name binned_methods
+NULL
+
+#' @rdname binned_methods
+#' @export
+as.data.frame.brivane_counts <- function(x, row.names = NULL, optional = FALSE, ...) {
+  breaks <- attr(x, "breaks")
+  nb <- nrow(x)
+  cells <- colnames(x) %||% as.character(seq_len(ncol(x)))
+  data.frame(channel = factor(rep(seq_along(cells), each = nb), levels = seq_along(cells),
+                              labels = cells),
+             bin_start = rep.int(breaks[-(nb + 1L)], length(cells)),
+             bin_end = rep.int(breaks[-1L], length(cells)),
+             count = as.vector(as.matrix(x)))
+}
+
+#' @rdname binned_methods
+#' @export
+summary.brivane_counts <- function(object, ...) {
+  breaks <- attr(object, "breaks")
+  m <- as.matrix(object)
+  per_cell <- colSums(m)
+  duration <- breaks[length(breaks)] - breaks[1L]
+  structure(list(bins = nrow(m), cells = ncol(m), binwidth = breaks[2L] - breaks[1L],
+                 rec_time = breaks[c(1L, length(breaks))], spikes = sum(per_cell),
+                 empty_bins = if (length(m)) mean(m == 0) else NA_real_,
+                 rate = if (length(per_cell)) {
+                   stats::quantile(per_cell / duration, c(0, 0.25, 0.5, 0.75, 1),
+                                   names = FALSE)
+                 }),
+            class = "summary.brivane_counts")
+}
+
+#' @rdname binned_methods
+#' @export
+print.summary.brivane_counts <- function(x, ...) {
+  cat(sprintf("Spike counts of %d cell%s in %d bin%s of %s s (%s to %s s): %s spikes, %.0f%% of bins empty\n",
+              x$cells, if (x$cells == 1L) "" else "s", x$bins, if (x$bins == 1L) "" else "s",
+              format(x$binwidth, digits = 6), format(x$rec_time[1L], digits = 8),
+              format(x$rec_time[2L], digits = 8), format(x$spikes, big.mark = ","),
+              100 * x$empty_bins))
+  if (length(x$rate)) {
+    cat(sprintf("Firing rate per cell (Hz): min %s, quartiles %s, %s, %s, max %s\n",
+                format(x$rate[1L], digits = 3), format(x$rate[2L], digits = 3),
+                format(x$rate[3L], digits = 3), format(x$rate[4L], digits = 3),
+                format(x$rate[5L], digits = 3)))
+  }
+  invisible(x)
+}
+
+#' @rdname binned_methods
+#' @export
+plot.brivane_counts <- function(x, window = NULL, main = NULL, xlab = "time (s)",
+                                ylab = "cell", col = "grey10", ...) {
+  dots <- graphical_args(list(...), "plot() for spike counts")
+  breaks <- attr(x, "breaks")
+  nb <- nrow(x)
+  n <- ncol(x)
+  extent <- breaks[c(1L, nb + 1L)]
+  shown <- plot_window(window, extent, rep(breaks[-(nb + 1L)], rowSums(as.matrix(x))))
+  bins <- which(breaks[-1L] > shown[1L] & breaks[-(nb + 1L)] < shown[2L])
+  m <- as.matrix(x)[bins, , drop = FALSE]
+  names <- colnames(x) %||% as.character(seq_len(n))
+  if (is.null(main)) main <- sprintf("Spike counts of %d cell%s", n, if (n == 1L) "" else "s")
+  top <- max(m, 1)
+  op <- graphics::par(mar = c(4.5, 5, 3.5, 1), las = 1, mgp = c(3, 0.6, 0))
+  on.exit(graphics::par(op))
+  graphics::plot.new()
+  do.call(graphics::plot.window,
+          utils::modifyList(list(xlim = shown, ylim = c(max(n, 1L) + 0.5, 0.5), xaxs = "i",
+                                 yaxs = "i"), dots))
+  if (length(m)) {
+    graphics::image(breaks[c(bins, bins[length(bins)] + 1L)], seq(0.5, n + 0.5), m,
+                    col = grDevices::colorRampPalette(c("white", col))(64L),
+                    zlim = c(0, top), add = TRUE, useRaster = length(bins) > 500L)
+  }
+  at <- thinned_positions(n, raster_labels)
+  if (n) {
+    graphics::axis(2, at = at, labels = names[at], tick = FALSE, gap.axis = -1,
+                   cex.axis = if (length(at) > 20L) 0.6 else 0.8)
+  }
+  graphics::axis(1)
+  graphics::box()
+  graphics::title(main = main, xlab = xlab)
+  graphics::title(ylab = ylab, line = 3.8)
+  invisible(list(window = shown, labelled = at))
+}
+
+#' @rdname binned_methods
+#' @export
+as.data.frame.brivane_activity <- function(x, row.names = NULL, optional = FALSE, ...) {
+  n <- length(x$counts)
+  data.frame(bin_start = x$breaks[-(n + 1L)], bin_end = x$breaks[-1L], active = x$counts)
+}
+
+#' @rdname binned_methods
+#' @export
+summary.brivane_activity <- function(object, ...) {
+  counts <- object$counts
+  n <- length(counts)
+  structure(list(bins = n, binwidth = object$breaks[2L] - object$breaks[1L],
+                 rec_time = object$breaks[c(1L, n + 1L)],
+                 most = if (n) max(counts) else NA_integer_,
+                 mean = if (n) mean(counts) else NA_real_,
+                 silent_bins = sum(counts == 0L),
+                 busiest = if (n) object$breaks[which.max(counts)] else NA_real_),
+            class = "summary.brivane_activity")
+}
+
+#' @rdname binned_methods
+#' @export
+print.summary.brivane_activity <- function(x, ...) {
+  cat(sprintf("Active cells in %d bin%s of %s s (%s to %s s): at most %s (first from %s s), %s on average; %d bin%s without a spike\n",
+              x$bins, if (x$bins == 1L) "" else "s", format(x$binwidth, digits = 6),
+              format(x$rec_time[1L], digits = 8), format(x$rec_time[2L], digits = 8),
+              x$most, format(x$busiest, digits = 8), format(x$mean, digits = 3),
+              x$silent_bins, if (x$silent_bins == 1L) "" else "s"))
+  invisible(x)
+}
+
+#' @rdname binned_methods
+#' @export
+plot.brivane_activity <- function(x, window = NULL, ...) {
+  n <- length(x$counts)
+  starts <- x$breaks[-(n + 1L)]
+  shown <- plot_window(window, x$breaks[c(1L, n + 1L)], rep(starts, x$counts))
+  bins <- which(x$breaks[-1L] > shown[1L] & starts < shown[2L])
+  if (length(bins) && length(bins) < n) x <- x[bins]
+  plot.brivane_histogram(x, ...)
+  invisible(list(window = shown))
 }

@@ -70,14 +70,14 @@ burst_overlap <- function(bursts, norm = NULL, verbose = FALSE) {
   }
 
   result <- matrix(NA_real_, n, n, dimnames = if (is.null(nm)) NULL else list(nm, nm))
-  if (n == 0L) return(result)
+  if (n == 0L) return(new_pair_matrix(result, "burst_overlap"))
   call <- with_lines(.C("bci_calc", n, as.double(unlist(starts, use.names = FALSE)),
                         as.double(unlist(ends, use.names = FALSE)), counts,
                         first_positions(counts), as.double(norm), result = result,
                         NAOK = TRUE, PACKAGE = "Brivane"))
   if (verbose && length(call$lines)) message(paste(call$lines, collapse = "\n"))
   result[] <- call$value$result
-  result
+  new_pair_matrix(result, "burst_overlap")
 }
 
 # The start and end times of one cell's bursts, checked.

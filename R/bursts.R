@@ -576,84 +576,148 @@ first_max <- function(group, value) {
 
 #' Summarise, print and plot bursts
 #'
-#' `summary()` gives one row per channel of the recording, those without bursts included:
-#' its spikes, its bursts, the bursts per minute of the recording, the share of its
-#' spikes that lie in bursts, and the mean duration and mean number of spikes of its
-#' bursts (`NA` without bursts). `print()` shows how many bursts were found and the first
-#' of them. `plot()` draws one row per channel, each burst as a bar from its first to its
-#' last spike, and the spikes of `trains` over them.
+#' `summary()` describes the bursts of a recording in a few lines however many channels it
+#' has: how many channels burst, and the distribution over the channels with bursts of
+#' their bursts per minute, and over the bursts of their durations and spikes. The table
+#' of one row per channel of the recording, those without bursts included, is
+#' `summary(x, per_channel = TRUE)` or `as.data.frame(summary(x))`: each channel's spikes,
+#' its bursts, its bursts per minute of the recording, the share of its spikes that lie in
+#' bursts, and the mean duration and mean number of spikes of its bursts (`NA` without
+#' bursts). `format()` and `print()` show how many bursts were found and the first of them;
+#' `as.data.frame()` gives the bursts as a plain data frame. `plot()` draws one row per
+#' channel, each burst as a bar from its first to its last spike, and the spikes of
+#' `trains` over them.
 #'
-#' @param object,x Bursts, as [detect_bursts()] returns them.
+#' @param object,x Bursts, as [detect_bursts()] returns them, or their summary.
+#' @param per_channel `TRUE` for the table of one row per channel instead of the summary.
 #' @param trains The recording or list of trains the bursts were found in, to draw the
 #'   spikes; `NULL` draws the bursts alone.
-#' @param xlim The stretch of time drawn, `c(from, to)`: by default the whole recording.
+#' @param window The stretch of time drawn: `c(start, end)` in seconds, or one number, the
+#'   length of the stretch with the most bursts; by default the whole recording. (`xlim`,
+#'   its old name, still works, with a warning.)
 #' @param main The title; by default the method and the number of bursts.
 #' @param col The colour of the burst bars.
 #' @param n The number of bursts printed.
-#' @param ... Ignored (`plot()`: passed to [plot.default()]).
-#' @return `summary()`: a data frame of class `summary.brivane_bursts` with the columns
-#'   `channel`, `n_spikes`, `n_bursts`, `bursts_per_min`, `share_in_bursts`,
-#'   `mean_duration` and `mean_spikes`. `print()` and `plot()`: `x`, invisibly.
+#' @param row.names,optional Not used.
+#' @param ... `plot()`: graphical parameters (see [graphics::par()]), passed to
+#'   [plot.default()]; any other argument is an error. Other methods: not used.
+#' @return `summary()`: a list of class `summary.brivane_bursts` with `method`,
+#'   `rec_time`, `channels`, `with_bursts` (channels with a burst), `bursts`, `table` (a
+#'   data frame of the quantiles of the bursts per minute of the channels with bursts, of
+#'   the bursts' durations and of their spikes) and `per_channel`; with `per_channel =
+#'   TRUE`, the per-channel data frame with the columns `channel`, `n_spikes`, `n_bursts`,
+#'   `bursts_per_min`, `share_in_bursts`, `mean_duration` and `mean_spikes`. `format()`:
+#'   lines of text. `print()` and `plot()`: `x`, invisibly.
 #' @examples
 #' trains <- read_spikes(system.file("extdata", "mea60.csv.gz", package = "Brivane"))
 #' b <- detect_bursts(trains, rec_time = c(0, 600))
 #' print(b, n = 3)
-#' s <- summary(b)
+#' summary(b)
+#' s <- summary(b, per_channel = TRUE)
 #' s[order(s$bursts_per_min, decreasing = TRUE)[1:5], ]
-#' plot(b, trains, xlim = c(100, 160))
+#' plot(b, trains, window = c(100, 160))
 #' @name brivane_bursts
 NULL
 
-#' @rdname brivane_bursts
-#' @export
-summary.brivane_bursts <- function(object, ...) {
-  channels <- attr(object, "channels")
-  counts <- as.vector(attr(object, "spike_counts"))
-  rec_time <- attr(object, "rec_time")
-  by_channel <- factor(match(object$channel, channels), levels = seq_along(channels))
+# One row per channel of the recording the bursts were found in, those without bursts
+# included: its spikes, bursts, bursts per minute, share of spikes in bursts and the mean
+# duration and spikes of its bursts.
+burst_channels <- function(bursts) {
+  channels <- attr(bursts, "channels")
+  counts <- as.vector(attr(bursts, "spike_counts"))
+  rec_time <- attr(bursts, "rec_time")
+  by_channel <- factor(match(bursts$channel, channels), levels = seq_along(channels))
   per_channel <- function(v, f) as.vector(tapply(v, by_channel, f))
   n_bursts <- tabulate(as.integer(by_channel), length(channels))
-  in_bursts <- per_channel(object$n_spikes, sum)
+  in_bursts <- per_channel(bursts$n_spikes, sum)
   in_bursts[is.na(in_bursts)] <- 0L
   share <- in_bursts / counts
   share[counts == 0L] <- NA_real_
-  structure(
-    data.frame(channel = channels, n_spikes = counts, n_bursts = n_bursts,
-               bursts_per_min = n_bursts / ((rec_time[2L] - rec_time[1L]) / 60),
-               share_in_bursts = share, mean_duration = per_channel(object$duration, mean),
-               mean_spikes = per_channel(object$n_spikes, mean), stringsAsFactors = FALSE),
-    method = attr(object, "method"), rec_time = rec_time,
-    class = c("summary.brivane_bursts", "data.frame"))
+  data.frame(channel = channels, n_spikes = counts, n_bursts = n_bursts,
+             bursts_per_min = n_bursts / ((rec_time[2L] - rec_time[1L]) / 60),
+             share_in_bursts = share, mean_duration = per_channel(bursts$duration, mean),
+             mean_spikes = per_channel(bursts$n_spikes, mean), stringsAsFactors = FALSE)
+}
+
+#' @rdname brivane_bursts
+#' @export
+summary.brivane_bursts <- function(object, per_channel = FALSE, ...) {
+  channels <- burst_channels(object)
+  if (check_flag(per_channel, "per_channel")) return(channels)
+  bursting <- channels$n_bursts > 0L
+  spread <- function(v) {
+    if (!length(v)) return(rep(NA_real_, 6L))
+    q <- stats::quantile(v, c(0, 0.25, 0.5, 0.75, 1), names = FALSE)
+    c(q[1:3], mean(v), q[4:5])
+  }
+  table <- data.frame(
+    measure = c("bursts per minute (channels with bursts)", "burst duration (s)",
+                "spikes per burst", "share of spikes in bursts (channels with bursts)"),
+    rbind(spread(channels$bursts_per_min[bursting]), spread(object$duration),
+          spread(object$n_spikes), spread(channels$share_in_bursts[bursting])),
+    stringsAsFactors = FALSE)
+  names(table)[-1L] <- c("min", "q25", "median", "mean", "q75", "max")
+  structure(list(method = attr(object, "method"), rec_time = attr(object, "rec_time"),
+                 channels = nrow(channels), with_bursts = sum(bursting),
+                 bursts = nrow(object), table = table, per_channel = channels),
+            class = "summary.brivane_bursts")
+}
+
+#' @rdname brivane_bursts
+#' @export
+format.summary.brivane_bursts <- function(x, ...) {
+  rec_time <- x$rec_time
+  table <- x$table
+  table[-1L] <- lapply(table[-1L], signif, digits = 3)
+  c(sprintf("Bursts by the %s method, %s min from %s to %s s: %s in %d of %d channels",
+            method_label(x$method), format((rec_time[2L] - rec_time[1L]) / 60, digits = 4),
+            format(rec_time[1L], digits = 6), format(rec_time[2L], digits = 6),
+            format(x$bursts, big.mark = ","), x$with_bursts, x$channels),
+    if (x$bursts) utils::capture.output(print(table, row.names = FALSE)),
+    "One row per channel: summary(x, per_channel = TRUE).")
 }
 
 #' @rdname brivane_bursts
 #' @export
 print.summary.brivane_bursts <- function(x, ...) {
-  rec_time <- attr(x, "rec_time")
-  cat(sprintf("Bursts per channel (%s method, %s min from %s to %s s):\n",
-              method_label(attr(x, "method")),
-              format((rec_time[2L] - rec_time[1L]) / 60, digits = 4),
-              format(rec_time[1L], digits = 6), format(rec_time[2L], digits = 6)))
-  print(as.data.frame(unclass(x), stringsAsFactors = FALSE), digits = 3, row.names = FALSE)
+  cat(format(x), sep = "\n")
   invisible(x)
 }
 
 #' @rdname brivane_bursts
 #' @export
-print.brivane_bursts <- function(x, n = 10L, ...) {
+as.data.frame.summary.brivane_bursts <- function(x, row.names = NULL, optional = FALSE, ...) {
+  x$per_channel
+}
+
+#' @rdname brivane_bursts
+#' @export
+format.brivane_bursts <- function(x, n = 10L, ...) {
   n <- check_count(n, "n")
   channels <- attr(x, "channels")
   rec_time <- attr(x, "rec_time")
   k <- nrow(x)
-  cat(sprintf("Bursts by the %s method: %d in %d of %d channels, %s to %s s\n",
-              method_label(attr(x, "method")), k, length(unique(x$channel)),
-              length(channels), format(rec_time[1L], digits = 6),
-              format(rec_time[2L], digits = 6)))
-  if (k) {
-    print(utils::head(as.data.frame(unclass(x), stringsAsFactors = FALSE), n), digits = 4)
-    if (k > n) cat(sprintf("... and %d more\n", k - n))
-  }
+  c(sprintf("Bursts by the %s method: %d in %d of %d channels, %s to %s s",
+            method_label(attr(x, "method")), k, length(unique(x$channel)),
+            length(channels), format(rec_time[1L], digits = 6),
+            format(rec_time[2L], digits = 6)),
+    if (k) utils::capture.output(print(utils::head(as.data.frame(x), n), digits = 4)),
+    if (k > n) sprintf("... and %d more", k - n))
+}
+
+#' @rdname brivane_bursts
+#' @export
+print.brivane_bursts <- function(x, n = 10L, ...) {
+  cat(format(x, n = n), sep = "\n")
   invisible(x)
+}
+
+#' @rdname brivane_bursts
+#' @export
+as.data.frame.brivane_bursts <- function(x, row.names = NULL, optional = FALSE, ...) {
+  out <- as.data.frame(unclass(x), stringsAsFactors = FALSE)
+  rownames(out) <- NULL
+  out
 }
 
 method_label <- function(method) {
@@ -663,19 +727,29 @@ method_label <- function(method) {
 
 #' @rdname brivane_bursts
 #' @export
-plot.brivane_bursts <- function(x, trains = NULL, xlim = NULL, main = NULL,
+plot.brivane_bursts <- function(x, trains = NULL, window = NULL, main = NULL,
                                 col = "darkorange", ...) {
+  dots <- list(...)
+  old <- names(dots) %in% "xlim"
+  arg <- "window"
+  if (any(old)) {
+    window <- renamed_args(dots[old], c(xlim = "window"), "plot() for bursts")$window
+    arg <- "xlim"
+  }
+  dots <- graphical_args(dots[!old], "plot() for bursts")
   channels <- attr(x, "channels")
   n <- length(channels)
-  xlim <- if (is.null(xlim)) attr(x, "rec_time") else check_rec_time(xlim, NULL, "xlim")
+  xlim <- plot_window(window, attr(x, "rec_time"), x$start, arg)
   if (is.null(main)) {
     main <- sprintf("Bursts (%s method): %d in %d channels", method_label(attr(x, "method")),
                     nrow(x), n)
   }
   old <- graphics::par(mar = c(4.5, 4.5, 4, 1), las = 1, mgp = c(3, 0.6, 0))
   on.exit(graphics::par(old))
-  graphics::plot(NA, xlim = xlim, ylim = c(n + 0.5, 0.5), xaxs = "i", yaxs = "i",
-                 yaxt = "n", xlab = "time (s)", ylab = "", main = main, ...)
+  do.call(graphics::plot, utils::modifyList(list(x = NA, xlim = xlim, ylim = c(n + 0.5, 0.5),
+                                                 xaxs = "i", yaxs = "i", yaxt = "n",
+                                                 xlab = "time (s)", ylab = "", main = main),
+                                            dots))
   graphics::title(ylab = "channel", line = 3.2)
   size <- if (n > 40L) 0.55 else if (n > 20L) 0.7 else 0.85
   at <- seq(1L, max(n, 1L), by = max(1L, ceiling(n / 64)))

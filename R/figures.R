@@ -17,7 +17,8 @@
 #' @param which The figures to draw; by default every one the analysis has. Several
 #'   figures are drawn one after another, each on a new page.
 #' @param window The length of the stretch of recording the raster shows, in seconds.
-#' @param ... Not used.
+#' @param ... Nothing: the figures set their own graphical parameters, and any argument
+#'   given here is an error.
 #' @return The names of the figures drawn, invisibly.
 #' @seealso [write_report()], which writes every figure to a file.
 #' @examples
@@ -26,6 +27,7 @@
 #' plot(a, which = "tiling")
 #' @export
 plot.brivane_analysis <- function(x, which = figure_names(x), window = 60, ...) {
+  graphical_args(list(...), "plot() for an analysis", allowed = character())
   which <- check_figures(which, x)
   window <- check_positive(window, "window")
   if (length(which) > 1L && grDevices::dev.interactive()) {
@@ -258,20 +260,6 @@ ordinal <- function(k) {
   suffix <- if (k %% 100L %in% 11:13) "th" else c("th", "st", "nd", "rd", rep("th", 6L))[k %% 10L + 1L]
   paste0(k, suffix)
 }
-
-# The order of the cells by average-linkage clustering on 1 - tiling coefficient; an
-# undefined coefficient (a train without spikes) counts as independent, distance 1.
-cluster_order <- function(m) {
-  n <- nrow(m)
-  if (n < 3L) return(seq_len(n))
-  d <- 1 - m
-  d[!is.finite(d)] <- 1
-  diag(d) <- 0
-  stats::hclust(stats::as.dist(d), method = "average")$order
-}
-
-# The diverging scale of the tiling coefficient: blue below 0, red above, white at 0.
-tiling_colours <- function(n = 101L) grDevices::hcl.colors(n, "Blue-Red 3")
 
 figure_tiling <- function(x) {
   m <- x$tiling

@@ -101,6 +101,7 @@ plot.brivane_lags <- function(x, cell1 = 1L, cell2 = 2L, main = NULL, xlab = "la
   if (is.null(main)) main <- sprintf("%s against %s moved by the lag", label(a), label(b))
   lags <- attr(x, "lags")
   profile <- unclass(x)[a, b, ]
+  graphical_args(list(...), "plot() for tiling lags")
   graphics::plot(lags, profile, type = "l", main = main, xlab = xlab, ylab = ylab, ...)
   graphics::abline(v = 0, h = 0, lty = 3, col = grey(0.6))
   if (any(!is.na(profile))) {
@@ -112,21 +113,100 @@ plot.brivane_lags <- function(x, cell1 = 1L, cell2 = 2L, main = NULL, xlab = "la
 
 #' @rdname tiling_lags
 #' @export
-print.brivane_lags <- function(x, ...) {
+format.brivane_lags <- function(x, ...) {
   lags <- attr(x, "lags")
-  cat(sprintf("Tiling coefficient (dt = %s) of %d cell%s at %d lag%s from %s to %s s\n",
-              format(attr(x, "dt")), dim(x)[1L], if (dim(x)[1L] == 1L) "" else "s",
-              length(lags), if (length(lags) == 1L) "" else "s", format(min(lags)),
-              format(max(lags))))
-  if (dim(x)[1L] >= 2L) {
+  d <- dim(x)
+  lines <- sprintf("Tiling coefficient (dt = %s) of %s cell%s at %d lag%s from %s to %s s",
+                   format(attr(x, "dt")),
+                   if (d[1L] == d[2L]) d[1L] else sprintf("%d x %d", d[1L], d[2L]),
+                   if (d[1L] * d[2L] == 1L) "" else "s", length(lags),
+                   if (length(lags) == 1L) "" else "s", format(min(lags)), format(max(lags)))
+  best <- apply(unclass(x), c(1L, 2L), function(v) if (all(is.na(v))) NA_real_ else max(v))
+  cells <- dimnames(x)
+  if (!is.null(cells[[1L]]) && any(!is.na(best))) {
     peak <- peak_lags(x)
-    best <- apply(unclass(x), c(1L, 2L), function(v) if (all(is.na(v))) NA_real_ else max(v))
-    cells <- dimnames(x)[[1L]]
-    if (!is.null(cells) && any(!is.na(best))) {
-      at <- which(best == max(best, na.rm = TRUE), arr.ind = TRUE)[1L, ]
-      cat(sprintf("largest: %s against %s, %s at lag %s s\n", cells[at[1L]], cells[at[2L]],
-                  format(best[at[1L], at[2L]], digits = 4), format(peak[at[1L], at[2L]])))
-    }
+    at <- which(best == max(best, na.rm = TRUE), arr.ind = TRUE)[1L, ]
+    lines <- c(lines, sprintf("largest: %s against %s, %s at lag %s s", cells[[1L]][at[1L]],
+                              cells[[2L]][at[2L]], format(best[at[1L], at[2L]], digits = 4),
+                              format(peak[at[1L], at[2L]])))
   }
+  lines
+}
+
+#' @rdname tiling_lags
+#' @export
+print.brivane_lags <- function(x, ...) {
+  cat(format(x), sep = "\n")
   invisible(x)
+}
+
+#' @rdname tiling_lags
+#' @param i,j,k The cells of the rows (`cell1`), of the columns (`cell2`, the one moved)
+#'   and the lags to select: by position, name (the lags by their text) or as TRUE/FALSE.
+#' @param drop As for arrays.
+#' @return `[`: a selection of cells and lags that is still an array of three dimensions
+#'   is a `brivane_lags` array with the lags selected; any other a plain array, matrix or
+#'   vector.
+#' @export
+`[.brivane_lags` <- function(x, i, j, k, ..., drop = TRUE) {
+  keep <- attributes(x)[c("lags", "dt", "rec_time")]
+  out <- NextMethod()
+  if (length(dim(out)) != 3L) return(out)
+  lags <- keep$lags
+  keep$lags <- if (missing(k)) lags else lags[index_positions(k, length(lags), dimnames(x)[[3L]])]
+  attributes(out)[names(keep)] <- keep
+  class(out) <- "brivane_lags"
+  out
+}
+
+#' @rdname tiling_lags
+#' @param object A result of `tiling_lags()`.
+#' @return `summary()`: a list of class `summary.brivane_lags` with the number of `cells`,
+#'   the `lags` and the quantiles of each pair's largest coefficient (`peak_tiling`) and of
+#'   the lag at which it is reached (`peak_lag`).
+#' @export
+summary.brivane_lags <- function(object, ...) {
+  v <- unclass(object)
+  best <- apply(v, c(1L, 2L), function(p) if (all(is.na(p))) NA_real_ else max(p))
+  peak <- peak_lags(object)
+  probs <- c(0, 0.25, 0.5, 0.75, 1)
+  q <- function(values) {
+    values <- values[is.finite(values)]
+    stats::setNames(if (length(values)) stats::quantile(values, probs, names = FALSE)
+                    else rep(NA_real_, 5L), c("min", "q25", "median", "q75", "max"))
+  }
+  structure(list(cells = dim(object)[1:2], lags = attr(object, "lags"),
+                 dt = attr(object, "dt"), peak_tiling = q(best), peak_lag = q(peak)),
+            class = "summary.brivane_lags")
+}
+
+#' @rdname tiling_lags
+#' @export
+print.summary.brivane_lags <- function(x, ...) {
+  cat(sprintf("Tiling coefficient (dt = %s) of %d x %d cells at %d lags from %s to %s s\n",
+              format(x$dt), x$cells[1L], x$cells[2L], length(x$lags), format(min(x$lags)),
+              format(max(x$lags))))
+  print(rbind(`largest coefficient` = signif(x$peak_tiling, 4),
+              `its lag (s)` = signif(x$peak_lag, 4)))
+  invisible(x)
+}
+
+#' @rdname tiling_lags
+#' @param row.names,optional Not used.
+#' @return `as.data.frame()`: one row per pair of different cells and lag, `cell1`,
+#'   `cell2`, `lag` (seconds) and `tiling`, in order of `cell1`, `cell2` and lag.
+#' @export
+as.data.frame.brivane_lags <- function(x, row.names = NULL, optional = FALSE, ...) {
+  d <- dim(x)
+  rows <- dimnames(x)[[1L]] %||% as.character(seq_len(d[1L]))
+  cols <- dimnames(x)[[2L]] %||% as.character(seq_len(d[2L]))
+  lags <- attr(x, "lags")
+  out <- data.frame(cell1 = rep(rows, times = d[2L] * d[3L]),
+                    cell2 = rep(rep(cols, each = d[1L]), times = d[3L]),
+                    lag = rep(lags, each = d[1L] * d[2L]), tiling = as.vector(unclass(x)),
+                    stringsAsFactors = FALSE)
+  out <- out[out$cell1 != out$cell2, , drop = FALSE]
+  out <- out[order(match(out$cell1, rows), match(out$cell2, cols), out$lag), , drop = FALSE]
+  rownames(out) <- NULL
+  out
 }

@@ -195,11 +195,42 @@ channels_together <- function(layout, threshold, binwidth, active = NULL) {
 # The largest value of each group, for groups numbered from 1 without a gap.
 group_max <- function(value, group) value[first_max(group, value)]
 
-#' @rdname network_bursts
+#' Print, summarise, reshape and draw network bursts
+#'
+#' `format()` and `print()` tell the rule and threshold and show the first network
+#' bursts. `summary()` gives their number and rate and the distribution of their
+#' durations, channels, spikes and the intervals between them. `as.data.frame()` gives
+#' them as a plain data frame, one row per network burst, with its `duration`. `plot()`
+#' draws the network bursts over time as shaded stretches, each with a mark at the number
+#' of channels taking part, and, given the recording, the number of active channels per
+#' bin of the rule's width (100 ms for the rule of channel bursts) with the threshold.
+#'
+#' @param x,object Network bursts, from [network_bursts()].
 #' @param n The number of network bursts printed.
-#' @param ... Ignored.
+#' @param trains The recording or trains the network bursts were found in, to draw the
+#'   active channels per bin; `NULL` draws the network bursts alone.
+#' @param window The stretch of time drawn: `c(start, end)` in seconds, or one number, the
+#'   length of the stretch with the most network bursts; by default the whole recording.
+#' @param main,xlab,ylab Title and axis labels.
+#' @param col The colour of the shading.
+#' @param row.names,optional Not used.
+#' @param ... `plot()`: graphical parameters (see [graphics::par()]); any other argument
+#'   is an error. Other methods: not used.
+#' @return `format()`: lines of text. `print()`: `x`, invisibly. `summary()`: a list of
+#'   class `summary.brivane_network_bursts`. `as.data.frame()`: a data frame. `plot()`:
+#'   invisibly, a list of the `window` drawn and the rows of the network bursts `shaded`.
+#' @examples
+#' trains <- read_spikes(system.file("extdata", "mea60.csv.gz", package = "Brivane"))
+#' nb <- network_bursts(trains, rec_time = c(0, 600))
+#' summary(nb)
+#' head(as.data.frame(nb))
+#' plot(nb, trains, window = 60)
+#' @name network_burst_methods
+NULL
+
+#' @rdname network_burst_methods
 #' @export
-print.brivane_network_bursts <- function(x, n = 10L, ...) {
+format.brivane_network_bursts <- function(x, n = 10L, ...) {
   n <- check_count(n, "n")
   k <- nrow(x)
   channels <- length(attr(x, "channels"))
@@ -209,14 +240,104 @@ print.brivane_network_bursts <- function(x, n = 10L, ...) {
     sprintf("channels active in each bin of %s s", format(attr(x, "binwidth"), digits = 6))
   }
   rec_time <- attr(x, "rec_time")
-  cat(sprintf("Network bursts: %d, with at least %d of %d %s, %s to %s s\n", k,
-              attr(x, "min_channels"), channels, rule, format(rec_time[1L], digits = 6),
-              format(rec_time[2L], digits = 6)))
-  if (k) {
-    print(utils::head(as.data.frame(unclass(x)), n), digits = 4)
-    if (k > n) cat(sprintf("... and %d more\n", k - n))
+  c(sprintf("Network bursts: %d, with at least %d of %d %s, %s to %s s", k,
+            attr(x, "min_channels"), channels, rule, format(rec_time[1L], digits = 6),
+            format(rec_time[2L], digits = 6)),
+    if (k) utils::capture.output(print(utils::head(as.data.frame(unclass(x)), n), digits = 4)),
+    if (k > n) sprintf("... and %d more", k - n))
+}
+
+#' @rdname network_burst_methods
+#' @export
+print.brivane_network_bursts <- function(x, n = 10L, ...) {
+  cat(format(x, n = n), sep = "\n")
+  invisible(x)
+}
+
+#' @rdname network_burst_methods
+#' @export
+summary.brivane_network_bursts <- function(object, ...) {
+  rec_time <- attr(object, "rec_time")
+  spread <- function(v) {
+    if (!length(v)) return(rep(NA_real_, 6L))
+    q <- stats::quantile(v, c(0, 0.25, 0.5, 0.75, 1), names = FALSE)
+    c(q[1:3], mean(v), q[4:5])
+  }
+  table <- data.frame(
+    measure = c("duration (s)", "channels taking part", "spikes",
+                "interval from the previous one (s)"),
+    rbind(spread(object$end - object$start), spread(object$n_channels),
+          spread(object$n_spikes), spread(diff(object$start))),
+    stringsAsFactors = FALSE)
+  names(table)[-1L] <- c("min", "q25", "median", "mean", "q75", "max")
+  structure(list(count = nrow(object), rec_time = rec_time,
+                 per_minute = nrow(object) / ((rec_time[2L] - rec_time[1L]) / 60),
+                 channels = length(attr(object, "channels")), rule = attr(object, "rule"),
+                 min_channels = attr(object, "min_channels"), table = table),
+            class = "summary.brivane_network_bursts")
+}
+
+#' @rdname network_burst_methods
+#' @export
+print.summary.brivane_network_bursts <- function(x, ...) {
+  cat(sprintf("%d network burst%s (%s per minute), at least %d of %d channels each, %s to %s s\n",
+              x$count, if (x$count == 1L) "" else "s", format(x$per_minute, digits = 3),
+              x$min_channels, x$channels, format(x$rec_time[1L], digits = 6),
+              format(x$rec_time[2L], digits = 6)))
+  if (x$count) {
+    table <- x$table
+    table[-1L] <- lapply(table[-1L], signif, digits = 3)
+    print(table, row.names = FALSE)
   }
   invisible(x)
+}
+
+#' @rdname network_burst_methods
+#' @export
+as.data.frame.brivane_network_bursts <- function(x, row.names = NULL, optional = FALSE, ...) {
+  out <- as.data.frame(unclass(x))
+  attr(out, "participation") <- NULL
+  for (a in c("channels", "rec_time", "rule", "min_channels", "binwidth")) attr(out, a) <- NULL
+  out$duration <- out$end - out$start
+  rownames(out) <- NULL
+  out
+}
+
+#' @rdname network_burst_methods
+#' @export
+plot.brivane_network_bursts <- function(x, trains = NULL, window = NULL, main = NULL,
+                                        xlab = "time (s)", ylab = "channels",
+                                        col = "darkorange", ...) {
+  dots <- graphical_args(list(...), "plot() for network bursts")
+  channels <- length(attr(x, "channels"))
+  shown <- plot_window(window, attr(x, "rec_time"), x$start)
+  active <- NULL
+  if (!is.null(trains)) {
+    active <- active_cells(trains, binwidth = attr(x, "binwidth") %||% 0.1,
+                           rec_time = attr(x, "rec_time"))
+  }
+  if (is.null(main)) {
+    main <- sprintf("Network bursts: %d, at least %d of %d channels", nrow(x),
+                    attr(x, "min_channels"), channels)
+  }
+  args <- utils::modifyList(list(x = NA, xlim = shown, ylim = c(0, max(channels, 1L)),
+                                 xaxs = "i", yaxs = "i", main = main, xlab = xlab,
+                                 ylab = ylab), dots)
+  do.call(graphics::plot, args)
+  shaded <- which(x$end >= shown[1L] & x$start <= shown[2L])
+  # A network burst is drawn at least a thousandth of the plot wide, so that short ones show.
+  middle <- (x$start[shaded] + x$end[shaded]) / 2
+  half <- pmax(x$end[shaded] - x$start[shaded], diff(shown) / 1000) / 2
+  graphics::rect(middle - half, 0, middle + half, channels,
+                 col = grDevices::adjustcolor(col, 0.3), border = NA)
+  graphics::points(middle, x$n_channels[shaded], pch = 25, cex = 0.7, col = col, bg = col)
+  if (!is.null(active)) {
+    n <- length(active$counts)
+    bins <- which(active$breaks[-1L] > shown[1L] & active$breaks[-(n + 1L)] < shown[2L])
+    graphics::lines(active$breaks[bins], active$counts[bins], type = "s", col = "firebrick")
+  }
+  graphics::abline(h = attr(x, "min_channels"), lty = 2, col = "grey30")
+  invisible(list(window = shown, shaded = shaded))
 }
 
 #' @export

@@ -219,38 +219,157 @@ as.matrix.brivane_significance <- function(x, value = c("p", "p_adjusted", "z", 
   m
 }
 
-#' @rdname pair_significance
-#' @param n The number of pairs printed, those with the smallest p-values (`top` in
-#'   earlier releases, which still works with a warning).
+# What a significance table was computed with, under the names of the current arguments.
+significance_settings <- function(x) {
+  s <- attr(x, "settings")
+  list(statistic = s$statistic, dt = s$dt, n_surrogates = s$n_surrogates %||% s$n,
+       null = s$null %||% s$method, width = s$width, seed = s$seed, rec_time = s$rec_time)
+}
+
+#' Print, summarise, reshape and draw a significance table
+#'
+#' `format()` and `print()` tell what was tested against which null, with its settings
+#' (`null`, `n_surrogates`, `width`), how many pairs stand out, and the pairs with the
+#' smallest p-values. `summary()` gives the counts of significant pairs and the
+#' distribution of the z-scores. `as.data.frame()` gives the table as a plain data frame.
+#' `plot()` draws each pair's z-score against -log10 of its p-value, the pairs whose
+#' adjusted p-value is below `alpha` highlighted.
+#'
+#' @param x,object A result of [pair_significance()].
+#' @param n The number of pairs printed, those with the smallest p-values.
+#' @param alpha The adjusted p-value below which a pair counts as significant.
+#' @param main,xlab,ylab Title and axis labels.
+#' @param col The colours of the other pairs and of the significant ones.
+#' @param row.names,optional Not used.
+#' @param ... `plot()`: graphical parameters (see [graphics::par()]); any other argument
+#'   is an error. `print()`: `top`, the old name of `n`. Other methods: not used.
+#' @return `format()`: lines of text. `print()`: `x`, invisibly. `summary()`: a list of
+#'   class `summary.brivane_significance`. `as.data.frame()`: a data frame. `plot()`:
+#'   invisibly, the rows of the pairs drawn as significant.
+#' @examples
+#' trains <- read_spikes(system.file("extdata", "mea60.csv.gz", package = "Brivane"))
+#' sig <- pair_significance(trains[1:8], dt = 0.005, n_surrogates = 99, seed = 1,
+#'                          rec_time = c(0, 600))
+#' print(sig, n = 3)
+#' summary(sig)
+#' head(as.data.frame(sig))
+#' plot(sig)
+#' @name significance_methods
+NULL
+
+#' @rdname significance_methods
+#' @export
+format.brivane_significance <- function(x, n = 10L, ...) {
+  s <- significance_settings(x)
+  what <- c(tiling = "tiling coefficient", correlation_index = "correlation index")
+  nulls <- c(shift = "circular-shift", jitter = "jitter", shuffle = "interval-shuffle")
+  tested <- sum(!is.na(x$p))
+  significant <- sum(x$p_adjusted < 0.05, na.rm = TRUE)
+  lines <- c(
+    sprintf("Significance of the %s (dt = %s) of %d pair%s against %d %s surrogate%s%s",
+            what[[s$statistic]], format(s$dt), nrow(x), if (nrow(x) == 1L) "" else "s",
+            s$n_surrogates, nulls[[s$null]], if (s$n_surrogates == 1L) "" else "s",
+            if (is.null(s$width)) "" else sprintf(" (width %s)", format(s$width))),
+    sprintf("null = \"%s\", n_surrogates = %d%s%s", s$null, s$n_surrogates,
+            if (is.null(s$width)) "" else sprintf(", width = %s s", format(s$width)),
+            if (is.null(s$seed)) "" else sprintf(", seed = %s", format(s$seed))),
+    sprintf("p = (1 + surrogates at least the observed) / (1 + surrogates), one-sided; Benjamini-Hochberg over %d pair%s",
+            tested, if (tested == 1L) "" else "s"),
+    sprintf("%d pair%s with adjusted p < 0.05%s", significant,
+            if (significant == 1L) "" else "s",
+            if (tested < nrow(x)) sprintf("; %d not tested (NaN observed)", nrow(x) - tested)
+            else ""))
+  if (nrow(x)) {
+    shown <- utils::head(order(x$p, -x$z, na.last = TRUE), n)
+    table <- as.data.frame(x)[shown, , drop = FALSE]
+    rownames(table) <- NULL
+    lines <- c(lines, utils::capture.output(print(table, digits = 4)))
+    if (nrow(x) > length(shown)) {
+      lines <- c(lines, sprintf("... and %d more pairs", nrow(x) - length(shown)))
+    }
+  }
+  lines
+}
+
+#' @rdname significance_methods
 #' @export
 print.brivane_significance <- function(x, n = 10L, ...) {
   old <- renamed_args(list(...), c(top = "n"), "print() for a significance table")
-  if (!is.null(old$n)) n <- old$n
-  top <- check_count(n, "n")
-  s <- attr(x, "settings")
-  what <- c(tiling = "tiling coefficient", correlation_index = "correlation index")
-  cat(sprintf("Significance of the %s (dt = %s) of %d pair%s against %d %s surrogate%s%s\n",
-              what[[s$statistic]], format(s$dt), nrow(x), if (nrow(x) == 1L) "" else "s",
-              s$n_surrogates,
-              c(shift = "circular-shift", jitter = "jitter", shuffle = "interval-shuffle")[[s$null]],
-              if (s$n_surrogates == 1L) "" else "s",
-              if (is.null(s$width)) "" else sprintf(" (width %s)", format(s$width))))
-  tested <- sum(!is.na(x$p))
-  cat(sprintf("p = (1 + surrogates at least the observed) / (1 + surrogates), one-sided; Benjamini-Hochberg over %d pair%s\n",
-              tested, if (tested == 1L) "" else "s"))
-  cat(sprintf("%d pair%s with adjusted p < 0.05%s\n", sum(x$p_adjusted < 0.05, na.rm = TRUE),
-              if (sum(x$p_adjusted < 0.05, na.rm = TRUE) == 1L) "" else "s",
-              if (tested < nrow(x)) sprintf("; %d not tested (NaN observed)", nrow(x) - tested)
-              else ""))
-  if (nrow(x)) {
-    shown <- utils::head(order(x$p, -x$z, na.last = TRUE), top)
-    table <- x[shown, , drop = FALSE]
-    class(table) <- "data.frame"
-    rownames(table) <- NULL
-    print(table, digits = 4)
-    if (nrow(x) > length(shown)) cat(sprintf("... and %d more pairs\n", nrow(x) - length(shown)))
+  n <- check_count(old$n %||% n, "n")
+  cat(format(x, n = n), sep = "\n")
+  invisible(x)
+}
+
+#' @rdname significance_methods
+#' @export
+summary.brivane_significance <- function(object, alpha = 0.05, ...) {
+  z <- object$z[is.finite(object$z)]
+  structure(list(settings = significance_settings(object), pairs = nrow(object),
+                 tested = sum(!is.na(object$p)), alpha = alpha,
+                 significant = sum(object$p_adjusted < alpha, na.rm = TRUE),
+                 significant_unadjusted = sum(object$p < alpha, na.rm = TRUE),
+                 z = if (length(z)) {
+                   stats::setNames(stats::quantile(z, c(0, 0.25, 0.5, 0.75, 1), names = FALSE),
+                                   c("min", "q25", "median", "q75", "max"))
+                 }),
+            class = "summary.brivane_significance")
+}
+
+#' @rdname significance_methods
+#' @export
+print.summary.brivane_significance <- function(x, ...) {
+  s <- x$settings
+  cat(sprintf("%d of %d pairs tested (%s, dt = %s, null = \"%s\", n_surrogates = %d): %d with adjusted p < %s, %d unadjusted\n",
+              x$tested, x$pairs, s$statistic, format(s$dt), s$null, s$n_surrogates,
+              x$significant, format(x$alpha), x$significant_unadjusted))
+  if (length(x$z)) {
+    cat("z-scores:\n")
+    print(signif(x$z, 4))
   }
   invisible(x)
+}
+
+#' @rdname significance_methods
+#' @export
+as.data.frame.brivane_significance <- function(x, row.names = NULL, optional = FALSE, ...) {
+  out <- x
+  attr(out, "cells") <- NULL
+  attr(out, "settings") <- NULL
+  class(out) <- "data.frame"
+  out
+}
+
+#' @rdname significance_methods
+#' @export
+plot.brivane_significance <- function(x, alpha = 0.05, main = NULL, xlab = "z-score",
+                                      ylab = "-log10 p", col = c("grey55", "firebrick"),
+                                      ...) {
+  dots <- graphical_args(list(...), "plot() for a significance table")
+  s <- significance_settings(x)
+  shown <- which(!is.na(x$p) & !is.na(x$z))
+  z <- x$z[shown]
+  z[z == Inf] <- max(c(z[is.finite(z)], 0)) + 1
+  z[z == -Inf] <- min(c(z[is.finite(z)], 0)) - 1
+  height <- -log10(x$p[shown])
+  significant <- shown[x$p_adjusted[shown] < alpha]
+  if (is.null(main)) {
+    main <- sprintf("%d of %d pairs above chance (adjusted p < %s)", length(significant),
+                    nrow(x), format(alpha))
+  }
+  colours <- ifelse(shown %in% significant, col[length(col)], col[1L])
+  args <- utils::modifyList(list(x = z, y = height, pch = 19, cex = 0.7, col = colours,
+                                 main = main, xlab = xlab, ylab = ylab,
+                                 xlim = if (length(z)) range(c(z, 0)) else c(-1, 1),
+                                 ylim = c(0, max(c(height, log10(s$n_surrogates + 1))))),
+                            dots)
+  do.call(graphics::plot, args)
+  graphics::abline(v = 0, lty = 3, col = "grey40")
+  graphics::abline(h = log10(s$n_surrogates + 1), lty = 2, col = "grey40")
+  graphics::legend("topleft", bty = "n", cex = 0.8, pch = c(19, 19, NA), lty = c(NA, NA, 2),
+                   col = c(col[length(col)], col[1L], "grey40"),
+                   legend = c(sprintf("adjusted p < %s", format(alpha)), "other pairs",
+                              sprintf("smallest p possible, %d surrogates", s$n_surrogates)))
+  invisible(significant)
 }
 
 # The expected counts and pointwise band of a cross-correlation histogram under the null

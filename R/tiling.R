@@ -66,7 +66,8 @@ tiling_matrix <- function(x, dt, rec_time = NULL, selected = NULL, ...) {
   if (!is.null(cells)) layout <- new_layout(layout$trains[cells], layout$rec_time)
   check_pair_matrix(layout$n)
   dt <- check_positive(dt, "dt")
-  all_pairs(layout, tiling_native, list(rec_time = layout$rec_time, dt = dt), tiling_cost)
+  new_pair_matrix(all_pairs(layout, tiling_native, list(rec_time = layout$rec_time, dt = dt),
+                            tiling_cost), "tiling", dt, layout$rec_time)
 }
 
 # What the all-pairs routine costs on this machine's kernels (BENCHMARKS.md): seconds per

@@ -31,7 +31,8 @@ analyse_recording(
   x,
   row.names = NULL,
   optional = FALSE,
-  what = c("channels", "pairs"),
+  what = c("channels", "pairs", "bursts", "network_bursts", "activity", "distance",
+    "cross", "autocorrelation"),
   ...
 )
 }
@@ -85,8 +86,11 @@ name.}
 
 \item{row.names, optional}{Not used.}
 
-\item{what}{\code{"channels"} for one row per channel, \code{"pairs"} for one row per pair of
-channels.}
+\item{what}{The table: \code{"channels"} (one row per channel), \code{"pairs"} (one row per pair
+of channels), \code{"bursts"} (one row per burst of a channel), \code{"network_bursts"},
+\code{"activity"} (one row per time bin), \code{"distance"} (the mean tiling coefficient per
+distance), \code{"cross"} or \code{"autocorrelation"} (one row per bin of the histogram). Times
+are in seconds. A view the analysis lacks gives a table without rows.}
 }
 \value{
 An object of class \code{brivane_analysis}: a list with

@@ -3,7 +3,10 @@
 \name{analyse_recordings}
 \alias{analyse_recordings}
 \alias{as.data.frame.brivane_batch}
+\alias{format.brivane_batch}
 \alias{print.brivane_batch}
+\alias{summary.brivane_batch}
+\alias{print.summary.brivane_batch}
 \title{Analyse many recordings}
 \usage{
 analyse_recordings(
@@ -23,7 +26,13 @@ analyse_recordings(
   ...
 )
 
+\method{format}{brivane_batch}(x, ...)
+
 \method{print}{brivane_batch}(x, ...)
+
+\method{summary}{brivane_batch}(object, ...)
+
+\method{print}{summary.brivane_batch}(x, ...)
 }
 \arguments{
 \item{paths}{The recordings' file names; a folder stands for every recording in it
@@ -50,6 +59,8 @@ the recording it analysed, so the folder must be one the workers can write to.}
 \item{row.names, optional}{Not used.}
 
 \item{what}{The table: \code{"recordings"}, \code{"channels"} or \code{"pairs"}.}
+
+\item{object}{A batch, from \code{analyse_recordings()}.}
 }
 \value{
 An object of class \code{brivane_batch}: a list with the tables \code{recordings},
@@ -61,6 +72,10 @@ the figures of \link[=summary.brivane_analysis]{summary()} (\code{n_channels}, \
 \code{n_spikes}, \code{duration}, \code{mean_rate}, \code{tiling_mean} and \code{tiling_p90} over the pairs of
 active channels, ...); \code{"channels"} and \code{"pairs"}, the long tables, whose first
 column is \code{path}.
+
+\code{summary()}: a list of class \code{summary.brivane_batch} with the number of
+\code{recordings}, those \code{analysed} and \code{failed}, the \code{channels} and \code{spikes} of the
+analysed ones, and the quantiles over them of a few of their figures (\code{table}).
 }
 \description{
 Runs \code{\link[=analyse_recording]{analyse_recording()}} on every recording and gathers their summaries into tables:

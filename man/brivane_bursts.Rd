@@ -3,53 +3,81 @@
 \name{brivane_bursts}
 \alias{brivane_bursts}
 \alias{summary.brivane_bursts}
+\alias{format.summary.brivane_bursts}
 \alias{print.summary.brivane_bursts}
+\alias{as.data.frame.summary.brivane_bursts}
+\alias{format.brivane_bursts}
 \alias{print.brivane_bursts}
+\alias{as.data.frame.brivane_bursts}
 \alias{plot.brivane_bursts}
 \title{Summarise, print and plot bursts}
 \usage{
-\method{summary}{brivane_bursts}(object, ...)
+\method{summary}{brivane_bursts}(object, per_channel = FALSE, ...)
+
+\method{format}{summary.brivane_bursts}(x, ...)
 
 \method{print}{summary.brivane_bursts}(x, ...)
 
+\method{as.data.frame}{summary.brivane_bursts}(x, row.names = NULL, optional = FALSE, ...)
+
+\method{format}{brivane_bursts}(x, n = 10L, ...)
+
 \method{print}{brivane_bursts}(x, n = 10L, ...)
 
-\method{plot}{brivane_bursts}(x, trains = NULL, xlim = NULL, main = NULL, col = "darkorange", ...)
+\method{as.data.frame}{brivane_bursts}(x, row.names = NULL, optional = FALSE, ...)
+
+\method{plot}{brivane_bursts}(x, trains = NULL, window = NULL, main = NULL, col = "darkorange", ...)
 }
 \arguments{
-\item{object, x}{Bursts, as \code{\link[=detect_bursts]{detect_bursts()}} returns them.}
+\item{object, x}{Bursts, as \code{\link[=detect_bursts]{detect_bursts()}} returns them, or their summary.}
 
-\item{...}{Ignored (\code{plot()}: passed to \code{\link[=plot.default]{plot.default()}}).}
+\item{per_channel}{\code{TRUE} for the table of one row per channel instead of the summary.}
+
+\item{...}{\code{plot()}: graphical parameters (see \code{\link[graphics:par]{graphics::par()}}), passed to
+\code{\link[=plot.default]{plot.default()}}; any other argument is an error. Other methods: not used.}
+
+\item{row.names, optional}{Not used.}
 
 \item{n}{The number of bursts printed.}
 
 \item{trains}{The recording or list of trains the bursts were found in, to draw the
 spikes; \code{NULL} draws the bursts alone.}
 
-\item{xlim}{The stretch of time drawn, \code{c(from, to)}: by default the whole recording.}
+\item{window}{The stretch of time drawn: \code{c(start, end)} in seconds, or one number, the
+length of the stretch with the most bursts; by default the whole recording. (\code{xlim},
+its old name, still works, with a warning.)}
 
 \item{main}{The title; by default the method and the number of bursts.}
 
 \item{col}{The colour of the burst bars.}
 }
 \value{
-\code{summary()}: a data frame of class \code{summary.brivane_bursts} with the columns
-\code{channel}, \code{n_spikes}, \code{n_bursts}, \code{bursts_per_min}, \code{share_in_bursts},
-\code{mean_duration} and \code{mean_spikes}. \code{print()} and \code{plot()}: \code{x}, invisibly.
+\code{summary()}: a list of class \code{summary.brivane_bursts} with \code{method},
+\code{rec_time}, \code{channels}, \code{with_bursts} (channels with a burst), \code{bursts}, \code{table} (a
+data frame of the quantiles of the bursts per minute of the channels with bursts, of
+the bursts' durations and of their spikes) and \code{per_channel}; with \code{per_channel = TRUE}, the per-channel data frame with the columns \code{channel}, \code{n_spikes}, \code{n_bursts},
+\code{bursts_per_min}, \code{share_in_bursts}, \code{mean_duration} and \code{mean_spikes}. \code{format()}:
+lines of text. \code{print()} and \code{plot()}: \code{x}, invisibly.
 }
 \description{
-\code{summary()} gives one row per channel of the recording, those without bursts included:
-its spikes, its bursts, the bursts per minute of the recording, the share of its
-spikes that lie in bursts, and the mean duration and mean number of spikes of its
-bursts (\code{NA} without bursts). \code{print()} shows how many bursts were found and the first
-of them. \code{plot()} draws one row per channel, each burst as a bar from its first to its
-last spike, and the spikes of \code{trains} over them.
+\code{summary()} describes the bursts of a recording in a few lines however many channels it
+has: how many channels burst, and the distribution over the channels with bursts of
+their bursts per minute, and over the bursts of their durations and spikes. The table
+of one row per channel of the recording, those without bursts included, is
+\code{summary(x, per_channel = TRUE)} or \code{as.data.frame(summary(x))}: each channel's spikes,
+its bursts, its bursts per minute of the recording, the share of its spikes that lie in
+bursts, and the mean duration and mean number of spikes of its bursts (\code{NA} without
+bursts). \code{format()} and \code{print()} show how many bursts were found and the first of them;
+\code{as.data.frame()} gives the bursts as a plain data frame. \code{plot()} draws one row per
+channel, each burst as a bar from its first to its last spike, and the spikes of
+\code{trains} over them.
 }
 \examples{
 trains <- read_spikes(system.file("extdata", "mea60.csv.gz", package = "Brivane"))
 b <- detect_bursts(trains, rec_time = c(0, 600))
 print(b, n = 3)
-s <- summary(b)
+summary(b)
+s <- summary(b, per_channel = TRUE)
 s[order(s$bursts_per_min, decreasing = TRUE)[1:5], ]
-plot(b, trains, xlim = c(100, 160))
+plot(b, trains, window = c(100, 160))
 }

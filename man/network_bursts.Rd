@@ -2,7 +2,6 @@
 % Please edit documentation in R/network-bursts.R
 \name{network_bursts}
 \alias{network_bursts}
-\alias{print.brivane_network_bursts}
 \title{Network bursts: stretches in which many channels burst or fire together}
 \usage{
 network_bursts(
@@ -12,8 +11,6 @@ network_bursts(
   binwidth = 0.1,
   rec_time = NULL
 )
-
-\method{print}{brivane_network_bursts}(x, n = 10L, ...)
 }
 \arguments{
 \item{x}{Bursts from \code{\link[=detect_bursts]{detect_bursts()}}, or a recording or a list of trains.}
@@ -27,10 +24,6 @@ above 0 and at most 1; used when \code{min_channels} is not given.}
 \item{binwidth}{For trains: the width of a time bin, in seconds.}
 
 \item{rec_time}{For trains: the recording's start and end, as in \code{\link[=detect_bursts]{detect_bursts()}}.}
-
-\item{n}{The number of network bursts printed.}
-
-\item{...}{Ignored.}
 }
 \value{
 A data frame of class \code{brivane_network_bursts}, one row per network burst in

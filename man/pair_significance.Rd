@@ -3,7 +3,6 @@
 \name{pair_significance}
 \alias{pair_significance}
 \alias{as.matrix.brivane_significance}
-\alias{print.brivane_significance}
 \title{Significance of every pair's correlation against surrogates}
 \usage{
 pair_significance(
@@ -24,8 +23,6 @@ pair_significance(
   value = c("p", "p_adjusted", "z", "observed", "null_mean", "null_sd"),
   ...
 )
-
-\method{print}{brivane_significance}(x, top = 10L, ...)
 }
 \arguments{
 \item{x}{A recording, or a list of spike trains (numeric vectors of spike times in
@@ -63,8 +60,6 @@ the session's.}
 
 \item{value}{The column shown as a matrix: \code{"p"} (the default), \code{"p_adjusted"}, \code{"z"},
 \code{"observed"}, \code{"null_mean"} or \code{"null_sd"}.}
-
-\item{top}{The number of pairs printed, those with the smallest p-values.}
 }
 \value{
 A data frame of class \code{brivane_significance}, one row per pair, with the

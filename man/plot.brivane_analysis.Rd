@@ -14,7 +14,8 @@ figures are drawn one after another, each on a new page.}
 
 \item{window}{The length of the stretch of recording the raster shows, in seconds.}
 
-\item{...}{Not used.}
+\item{...}{Nothing: the figures set their own graphical parameters, and any argument
+given here is an error.}
 }
 \value{
 The names of the figures drawn, invisibly.

@@ -2,7 +2,12 @@
 % Please edit documentation in R/histogram-class.R
 \name{plot.brivane_histogram}
 \alias{plot.brivane_histogram}
+\alias{format.brivane_histogram}
 \alias{print.brivane_histogram}
+\alias{summary.brivane_histogram}
+\alias{print.summary.brivane_histogram}
+\alias{as.data.frame.brivane_histogram}
+\alias{[.brivane_histogram}
 \title{Print and plot a histogram}
 \usage{
 \method{plot}{brivane_histogram}(
@@ -16,7 +21,17 @@
   ...
 )
 
+\method{format}{brivane_histogram}(x, ...)
+
 \method{print}{brivane_histogram}(x, ...)
+
+\method{summary}{brivane_histogram}(object, ...)
+
+\method{print}{summary.brivane_histogram}(x, ...)
+
+\method{as.data.frame}{brivane_histogram}(x, row.names = NULL, optional = FALSE, ...)
+
+\method{[}{brivane_histogram}(x, i)
 }
 \arguments{
 \item{x}{A histogram.}
@@ -29,11 +44,23 @@
 default) to draw the expected counts as a line and the pointwise band around them as
 a shaded area, with a legend.}
 
-\item{...}{Further graphical parameters, passed to \code{\link[=plot.default]{plot.default()}} (\code{print()}:
-ignored).}
+\item{...}{\code{plot()}: further graphical parameters (see \code{\link[graphics:par]{graphics::par()}}), passed to
+\code{\link[=plot.default]{plot.default()}}; any other argument is an error. Other methods: not used.}
+
+\item{object}{A histogram.}
+
+\item{row.names, optional}{Not used.}
+
+\item{i}{Bins to select, by position: consecutive bins give a histogram of those bins
+(with their part of the null's band), any other selection their counts.}
 }
 \value{
-\code{x}, invisibly.
+\code{plot()}, \code{print()}: \code{x}, invisibly. \code{format()}: lines of text. \code{summary()}: a
+list of class \code{summary.brivane_histogram} (\code{bins}, \code{from}, \code{to}, \code{width}, \code{total},
+\code{peak}, the centre of the largest bin, \code{mean}, the counts' mean bin centre, and with a
+null the bins \code{above_band} and \code{below_band}). \code{as.data.frame()}: one row per bin,
+\code{bin_start}, \code{bin_end}, \code{bin_centre} and \code{count} (in seconds and counts), and with a
+null its \code{expected}, \code{lower} and \code{upper}.
 }
 \description{
 Histograms of spike-time lags (\code{\link[=cross_correlation]{cross_correlation()}}, \code{\link[=autocorrelation]{autocorrelation()}}) and of
@@ -50,4 +77,6 @@ trains <- read_spikes(system.file("extdata", "mea60.csv.gz", package = "Brivane"
 h <- autocorrelation(trains, max_lag = 0.2, nbins = 40)
 print(h)
 plot(h, col = "steelblue")
+summary(h)
+head(as.data.frame(h))
 }

@@ -2,11 +2,14 @@
 % Please edit documentation in R/binned.R
 \name{[.brivane_counts}
 \alias{[.brivane_counts}
+\alias{format.brivane_counts}
 \alias{print.brivane_counts}
 \alias{[.brivane_activity}
 \title{Print and subset binned counts}
 \usage{
 \method{[}{brivane_counts}(x, i, j, ..., drop = TRUE)
+
+\method{format}{brivane_counts}(x, ...)
 
 \method{print}{brivane_counts}(x, n = 6L, ...)
 

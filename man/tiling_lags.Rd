@@ -4,7 +4,12 @@
 \alias{tiling_lags}
 \alias{peak_lags}
 \alias{plot.brivane_lags}
+\alias{format.brivane_lags}
 \alias{print.brivane_lags}
+\alias{[.brivane_lags}
+\alias{summary.brivane_lags}
+\alias{print.summary.brivane_lags}
+\alias{as.data.frame.brivane_lags}
 \title{Tiling coefficient at a range of lags}
 \usage{
 tiling_lags(x, dt, lags, rec_time = NULL)
@@ -21,7 +26,17 @@ peak_lags(lagged)
   ...
 )
 
+\method{format}{brivane_lags}(x, ...)
+
 \method{print}{brivane_lags}(x, ...)
+
+\method{[}{brivane_lags}(x, i, j, k, ..., drop = TRUE)
+
+\method{summary}{brivane_lags}(object, ...)
+
+\method{print}{summary.brivane_lags}(x, ...)
+
+\method{as.data.frame}{brivane_lags}(x, row.names = NULL, optional = FALSE, ...)
 }
 \arguments{
 \item{x}{A recording, or a list of spike trains (numeric vectors of spike times in
@@ -45,6 +60,15 @@ the cell moved by the lags.}
 
 \item{...}{\code{plot()}: further graphical parameters, passed to \code{\link[=plot.default]{plot.default()}}.
 \code{print()}: ignored.}
+
+\item{i, j, k}{The cells of the rows (\code{cell1}), of the columns (\code{cell2}, the one moved)
+and the lags to select: by position, name (the lags by their text) or as TRUE/FALSE.}
+
+\item{drop}{As for arrays.}
+
+\item{object}{A result of \code{tiling_lags()}.}
+
+\item{row.names, optional}{Not used.}
 }
 \value{
 \code{tiling_lags()}: an array of class \code{brivane_lags} with one row and one column per
@@ -57,6 +81,17 @@ the recording. The diagonal is \code{NA} (see \link{brivane-conventions}).
 \code{peak_lags()}: a matrix over the cells of the lag at which each pair's
 coefficient is largest (the smallest such lag where several are equal); \code{NA} on the
 diagonal and where the coefficient is \code{NaN} at every lag.
+
+\code{[}: a selection of cells and lags that is still an array of three dimensions
+is a \code{brivane_lags} array with the lags selected; any other a plain array, matrix or
+vector.
+
+\code{summary()}: a list of class \code{summary.brivane_lags} with the number of \code{cells},
+the \code{lags} and the quantiles of each pair's largest coefficient (\code{peak_tiling}) and of
+the lag at which it is reached (\code{peak_lag}).
+
+\code{as.data.frame()}: one row per pair of different cells and lag, \code{cell1},
+\code{cell2}, \code{lag} (seconds) and \code{tiling}, in order of \code{cell1}, \code{cell2} and lag.
 }
 \description{
 The \link[=tiling_coefficient]{tiling coefficient} of every pair of cells A and B, with B's

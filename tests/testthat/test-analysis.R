@@ -70,7 +70,7 @@ test_that("the analysis holds every channel's bursts and the network bursts", {
   end <- max(unlist(trains))
   expected <- detect_bursts(trains, rec_time = c(0, end))
   expect_equal(as.data.frame(a$bursts), as.data.frame(expected))
-  per_channel <- summary(expected)
+  per_channel <- summary(expected, per_channel = TRUE)
   expect_equal(a$channels$bursts_per_min, per_channel$bursts_per_min)
   expect_equal(a$channels$share_in_bursts, per_channel$share_in_bursts)
   nb <- a$network_bursts
@@ -362,4 +362,57 @@ test_that("NWB files and phy folders in a folder are analysed as the spike files
   pairs <- as.data.frame(batch, what = "pairs")
   expect_equal(pairs$tiling[pairs$path == r$path[3L]], pairs$tiling[pairs$path == r$path[1L]],
                tolerance = 1e-9)
+})
+
+# tables and figures of an analysis ----
+
+test_that("every table an analysis holds turns into a data frame, times in seconds", {
+  a <- analyse_recording(analysis_trains(), name = "culture")
+  bin_columns <- c("bin_start", "bin_end", "bin_centre", "count")
+  cases <- list(channels = list("channel", nrow(a$channels)),
+                pairs = list(c("cell1", "cell2", "tiling"), nrow(a$pairs)),
+                bursts = list(c("channel", "start", "end", "n_spikes"), nrow(a$bursts)),
+                network_bursts = list(c("start", "end", "n_channels", "duration"),
+                                      nrow(a$network_bursts)),
+                activity = list(c("bin_start", "bin_end", "active"), length(a$activity$counts)),
+                cross = list(bin_columns, length(a$cross$counts)),
+                autocorrelation = list(bin_columns, length(a$autocorrelation$counts)))
+  for (what in names(cases)) {
+    df <- as.data.frame(a, what = what)
+    expect_identical(class(df), "data.frame", label = what)
+    expect_true(all(cases[[what]][[1]] %in% names(df)), label = what)
+    expect_identical(nrow(df), cases[[what]][[2]], label = what)
+  }
+  expect_identical(as.data.frame(a, what = "activity")$bin_end[1L], a$settings$binwidth)
+  expect_identical(as.data.frame(a, what = "bursts")$start, a$bursts$start)
+  # a view the analysis lacks: a table without rows
+  expect_identical(nrow(as.data.frame(a, what = "distance")), 0L)
+  expect_identical(names(as.data.frame(a, what = "distance")),
+                   c("distance", "mean_tiling", "n_pairs"))
+  expect_error(as.data.frame(a, what = "spikes"), "should be one of")
+})
+
+test_that("plot() of an analysis refuses any argument it does not take, naming it", {
+  a <- analyse_recording(analysis_trains(3L))
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_error(plot(a, from = 300), "`from` is not an argument of plot() for an analysis.",
+               fixed = TRUE)
+  expect_error(plot(a, which = "raster", col = "red"),
+               "`col` is not an argument of plot() for an analysis.", fixed = TRUE)
+  expect_identical(plot(a, which = "tiling"), "tiling")
+})
+
+test_that("a batch prints through format() and summarises its recordings", {
+  dir <- recording_folder()
+  batch <- analyse_recordings(dir)
+  expect_identical(capture.output(print(batch)), format(batch))
+  r <- as.data.frame(batch)
+  s <- summary(batch)
+  expect_identical(c(s$recordings, s$analysed, s$failed),
+                   c(nrow(r), sum(is.na(r$error)), sum(!is.na(r$error))))
+  expect_identical(s$channels, sum(r$n_channels, na.rm = TRUE))
+  expect_identical(s$table$max[1L], max(r$duration, na.rm = TRUE))
+  expect_output(print(s), sprintf("^%d recordings \\(%d analysed, %d failed\\)", s$recordings,
+                                  s$analysed, s$failed))
 })

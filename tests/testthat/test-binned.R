@@ -400,3 +400,55 @@ test_that("the example recording's network bursts stand out", {
   expect_gt(sum(h$counts >= 45), 20)
   expect_lt(stats::median(h$counts), 15)
 })
+
+# tables, summaries and figures ----
+
+test_that("counts turn into a long table that keeps every bin's start and end", {
+  counts <- spike_counts(list(a = c(0.5, 1.5, 1.7), b = 2.5), binwidth = 1, rec_time = c(0, 2.5))
+  df <- as.data.frame(counts)
+  expect_identical(names(df), c("channel", "bin_start", "bin_end", "count"))
+  expect_identical(levels(df$channel), c("a", "b"))
+  expect_identical(as.character(df$channel), rep(c("a", "b"), each = 3))
+  expect_identical(df$bin_start, rep(c(0, 1, 2), 2))
+  expect_identical(df$bin_end, rep(c(1, 2, 2.5), 2))
+  expect_identical(df$count, c(1, 2, 0, 0, 0, 1))
+  # a subset of bins keeps their times
+  expect_identical(as.data.frame(counts[2:3, ])$bin_start, c(1, 2, 1, 2))
+  s <- summary(counts)
+  expect_identical(c(s$bins, s$cells, s$spikes), c(3L, 2L, 4))
+  expect_equal(s$empty_bins, 3 / 6)
+  expect_output(print(s), "Spike counts of 2 cells in 3 bins of 1 s (0 to 2.5 s): 4 spikes, 50% of bins empty",
+                fixed = TRUE)
+  expect_identical(capture.output(print(counts))[1:2], format(counts))
+})
+
+test_that("active cells turn into one row per bin", {
+  h <- active_cells(list(a = c(0.5, 1.5, 1.7), b = c(1.2, 2.5)), binwidth = 1, rec_time = c(0, 3))
+  df <- as.data.frame(h)
+  expect_identical(df, data.frame(bin_start = c(0, 1, 2), bin_end = c(1, 2, 3),
+                                  active = c(1L, 2L, 1L)))
+  s <- summary(h)
+  expect_identical(c(s$most, s$silent_bins), c(2L, 0L))
+  expect_identical(s$busiest, 1)
+  expect_output(print(s), "at most 2 (first from 1 s)", fixed = TRUE)
+})
+
+test_that("the figures of counts and of active cells draw their window and label few cells", {
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  trains <- lapply(1:90, function(k) c(k / 10, 50 + k / 1000, 99))
+  names(trains) <- sprintf("c%d", 1:90)
+  counts <- spike_counts(trains, binwidth = 1, rec_time = c(0, 100))
+  drawn <- plot(counts)
+  expect_identical(drawn$window, c(0, 100))
+  expect_lte(length(drawn$labelled), 40L)
+  busiest <- plot(counts, window = 5)$window
+  # the bins from 50 s hold the most spikes
+  expect_true(busiest[1L] <= 50 && busiest[2L] > 50)
+  expect_equal(diff(busiest), 5)
+  expect_error(plot(counts, bins = 3), "`bins` is not an argument of plot() for spike counts",
+               fixed = TRUE)
+  active <- active_cells(trains, binwidth = 1, rec_time = c(0, 100))
+  expect_identical(plot(active, window = c(40, 60))$window, c(40, 60))
+  expect_identical(graphics::par("usr")[1:2], c(40, 60) + c(-0.8, 0.8))
+})

@@ -252,7 +252,7 @@ test_that("burst_overlap takes detect_bursts() output as the lists built by hand
   }
   # a channel with no burst in a recording where no channel has one
   none <- detect_bursts(list(a = 1, b = 2), rec_time = c(0, 3))
-  expect_identical(burst_overlap(none),
+  expect_identical(as.matrix(burst_overlap(none)),
                    matrix(c(NA, NaN, NaN, NA), 2, dimnames = list(c("a", "b"), c("a", "b"))))
 })
 

@@ -393,7 +393,7 @@ test_that("every method takes recordings without spikes or of one interval", {
     for (k in seq_along(methods)) {
       b <- detect_bursts(case[[2]], methods[k], min_spikes = 2, rec_time = c(0, 10))
       expect_identical(nrow(b), case[[3]][k], label = paste(case[[1]], methods[k]))
-      expect_identical(nrow(summary(b)), length(case[[2]]))
+      expect_identical(nrow(summary(b, per_channel = TRUE)), length(case[[2]]))
     }
   }
   expect_identical(detect_bursts(list(a = c(1, 1, 1)), "poisson_surprise",
@@ -473,10 +473,11 @@ test_that("every parameter is checked, with a message that names it", {
 
 # summary, print and plot ----
 
-test_that("the summary has a row for every channel, those without bursts included", {
+test_that("the per-channel summary has a row for every channel, those without bursts included", {
   trains <- list(a = c(1, 1.05, 1.1, 5, 5.1, 5.2, 5.3, 50), b = c(3, 40), c = numeric())
-  s <- summary(detect_bursts(trains, rec_time = c(0, 120)))
-  expect_s3_class(s, "summary.brivane_bursts")
+  b <- detect_bursts(trains, rec_time = c(0, 120))
+  s <- summary(b, per_channel = TRUE)
+  expect_identical(as.data.frame(summary(b)), s)
   expect_identical(s$channel, c("a", "b", "c"))
   expect_identical(s$n_spikes, c(8L, 2L, 0L))
   expect_identical(s$n_bursts, c(2L, 0L, 0L))
@@ -484,7 +485,26 @@ test_that("the summary has a row for every channel, those without bursts include
   expect_identical(s$share_in_bursts, c(7 / 8, 0, NA))
   expect_equal(s$mean_duration, c((0.1 + 0.3) / 2, NA, NA))
   expect_identical(s$mean_spikes, c(3.5, NA, NA))
-  expect_output(print(s), "Bursts per channel \\(max-interval method, 2 min from 0 to 120 s\\)")
+})
+
+test_that("the summary describes the distribution over channels in a few lines", {
+  trains <- list(a = c(1, 1.05, 1.1, 5, 5.1, 5.2, 5.3, 50), b = c(3, 40), c = numeric(),
+                 d = c(10, 10.1, 10.2, 10.25))
+  s <- summary(detect_bursts(trains, rec_time = c(0, 120)))
+  expect_s3_class(s, "summary.brivane_bursts")
+  expect_identical(c(s$channels, s$with_bursts, s$bursts), c(4L, 2L, 3L))
+  # bursts per minute over the two channels with bursts: 1 (a) and 0.5 (d)
+  rate <- s$table[grepl("^bursts per minute", s$table$measure), ]
+  expect_identical(c(rate$min, rate$median, rate$max), c(0.5, 0.75, 1))
+  spikes <- s$table[s$table$measure == "spikes per burst", ]
+  expect_identical(c(spikes$min, spikes$max, spikes$mean), c(3, 4, 11 / 3))
+  out <- capture.output(print(s))
+  expect_identical(out[1L], "Bursts by the max-interval method, 2 min from 0 to 120 s: 3 in 2 of 4 channels")
+  # as short for 4096 channels as for four
+  many <- rep(trains, 1024)
+  names(many) <- sprintf("ch%d", seq_along(many))
+  expect_length(capture.output(print(summary(detect_bursts(many, rec_time = c(0, 120))))),
+                length(out))
 })
 
 test_that("printing tells the method, the bursts and the channels", {
@@ -501,10 +521,30 @@ test_that("the plot draws every channel, with or without the spikes", {
   b <- detect_bursts(trains, rec_time = c(0, 600))
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
-  expect_invisible(plot(b, trains, xlim = c(0, 60)))
+  expect_invisible(plot(b, trains, window = c(0, 60)))
   expect_identical(graphics::par("usr")[3:4], c(60.5, 0.5))
+  expect_identical(graphics::par("usr")[1:2], c(0, 60))
   expect_invisible(plot(b))
   expect_error(plot(b, trains[1:3]), "`trains` has 3 channels, but the bursts were found in 60.",
                fixed = TRUE)
-  expect_error(plot(b, xlim = c(5, 1)), "`xlim` ends (1) before it starts (5).", fixed = TRUE)
+  expect_error(plot(b, window = c(5, 1)), "`window` ends (1) before it starts (5).",
+               fixed = TRUE)
+  expect_error(plot(b, from = 5), "`from` is not an argument of plot() for bursts",
+               fixed = TRUE)
+})
+
+test_that("the plot's window is a stretch, or the busiest stretch of a length; xlim still works", {
+  trains <- list(a = c(1, 1.05, 1.1, 80, 80.05, 80.1, 81, 81.05, 81.1), b = c(80.5, 80.52, 80.54))
+  b <- detect_bursts(trains, rec_time = c(0, 100))
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  plot(b, window = 10)
+  usr <- graphics::par("usr")[1:2]
+  expect_equal(diff(usr), 10)
+  expect_true(usr[1L] <= 80 && usr[2L] >= 81.1)
+  expect_warning(plot(b, xlim = c(2, 30)), "`xlim` of plot() for bursts is deprecated: use `window`.",
+                 fixed = TRUE, class = "brivane_deprecated")
+  expect_identical(graphics::par("usr")[1:2], c(2, 30))
+  expect_error(suppressWarnings(plot(b, xlim = c(5, 1))), "`xlim` ends (1) before it starts (5).",
+               fixed = TRUE)
 })

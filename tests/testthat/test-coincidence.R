@@ -390,9 +390,9 @@ test_that("spikes outside the recording are left out with one warning", {
 })
 
 test_that("fewer than two trains give an all-NA matrix of their size", {
-  expect_identical(correlation_index(list(), dt = 1, rec_time = c(0, 1)),
+  expect_identical(as.matrix(correlation_index(list(), dt = 1, rec_time = c(0, 1))),
                    matrix(NA_real_, 0, 0))
-  expect_identical(correlation_index(list(a = 1:3), dt = 1),
+  expect_identical(as.matrix(correlation_index(list(a = 1:3), dt = 1)),
                    matrix(NA_real_, 1, 1, dimnames = list("a", "a")))
 })
 
@@ -406,8 +406,9 @@ test_that("a recording large enough to be split gives the index of one call", {
   direct <- direct_index(trains, c(0, 50), 0.01)
   direct[lower.tri(direct)] <- t(direct)[lower.tri(direct)]
   diag(direct) <- NA
-  expect_identical(correlation_index(trains, dt = 0.01, rec_time = c(0, 50)), direct)
+  expect_identical(as.matrix(correlation_index(trains, dt = 0.01, rec_time = c(0, 50))), direct)
   chosen <- c(120, 9, 4, 199)
-  expect_identical(correlation_index(trains, dt = 0.01, rec_time = c(0, 50), selected = chosen),
+  expect_identical(as.matrix(correlation_index(trains, dt = 0.01, rec_time = c(0, 50),
+                                               selected = chosen)),
                    direct[chosen, chosen])
 })

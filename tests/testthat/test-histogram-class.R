@@ -90,3 +90,49 @@ test_that("every bin shows, to its full height, when bins are narrower than a pi
   on.exit(grDevices::dev.off())
   expect_silent(plot(h, xlim = c(5000, 50000)))
 })
+
+# format, summary and table ----
+
+test_that("a histogram's table has each bin's edges, centre and count, and the null's band", {
+  a <- c(1, 2, 3, 4)
+  b <- c(1.01, 2.03, 3.01, 3.98)
+  h <- cross_correlation(a, b, max_lag = 0.04, nbins = 4)
+  df <- as.data.frame(h)
+  expect_identical(names(df), c("bin_start", "bin_end", "bin_centre", "count"))
+  expect_equal(df$bin_start, c(-0.04, -0.02, 0, 0.02))
+  expect_equal(df$bin_end, c(-0.02, 0, 0.02, 0.04))
+  expect_equal(df$bin_centre, c(-0.03, -0.01, 0.01, 0.03))
+  expect_identical(df$count, h$counts)
+  with_null <- cross_correlation(a, b, max_lag = 0.04, nbins = 4, null = "independent",
+                                 rec_time = c(0, 5))
+  df <- as.data.frame(with_null)
+  expect_identical(names(df)[5:7], c("expected", "lower", "upper"))
+  expect_identical(df$upper, with_null$null$upper)
+  expect_match(format(with_null)[3L], "^null: independent firing at constant rates; 95% pointwise band")
+})
+
+test_that("format and summary tell the bins, the counts and the largest bin", {
+  h <- cross_correlation(c(1, 2, 3, 4), c(1.01, 2.03, 3.01, 3.98), max_lag = 0.04, nbins = 4)
+  expect_identical(format(h),
+                   c("Cross-correlation: 4 bins from -0.04 to 0.04, 4 counts in all",
+                     "largest bin: 0 to 0.02 (2 pairs of spikes)"))
+  expect_identical(capture.output(print(h)), format(h))
+  s <- summary(h)
+  expect_identical(c(s$bins, s$total), c(4L, 4))
+  df <- as.data.frame(h)
+  expect_equal(c(s$peak, s$mean, s$width),
+               c(0.01, sum(df$bin_centre * df$count) / sum(df$count), 0.02))
+  expect_output(print(s), "Cross-correlation: 4 bins of 0.02 from -0.04 to 0.04")
+})
+
+test_that("consecutive bins of a histogram are a histogram, with their part of the band", {
+  h <- cross_correlation(c(1, 2, 3, 4), c(1.01, 2.03, 3.01, 3.98), max_lag = 0.04, nbins = 4,
+                         null = "independent", rec_time = c(0, 5))
+  part <- h[2:3]
+  expect_s3_class(part, "brivane_histogram")
+  expect_identical(part$breaks, h$breaks[2:4])
+  expect_identical(part$null$upper, h$null$upper[2:3])
+  expect_identical(as.data.frame(part), as.data.frame(h)[2:3, ], ignore_attr = "row.names")
+  expect_identical(h[c(1, 3)], h$counts[c(1, 3)])
+  expect_error(h[7], "from 1 to 4")
+})

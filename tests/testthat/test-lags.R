@@ -49,7 +49,7 @@ test_that("every element is the coefficient of the first train and the second mo
                        label = label)
     }
   }
-  expect_identical(unclass(lagged)[, , "0"], tiling_matrix(x, 0.005, rec_time = c(0, 100)))
+  expect_identical(unclass(lagged)[, , "0"], as.matrix(tiling_matrix(x, 0.005, rec_time = c(0, 100))))
 })
 
 test_that("spikes moved out of the recording are left out without a warning", {
@@ -87,4 +87,48 @@ test_that("the lags print, plot a pair's profile and refuse what is not a lag", 
                  label = case$message)
   }
   expect_error(peak_lags(matrix(1)), "`lagged` must be a result of tiling_lags()", fixed = TRUE)
+})
+
+# subsets, tables and summaries ----
+
+test_that("a subset of cells and lags keeps the class and its lags", {
+  x <- lagged_trio()
+  lagged <- tiling_lags(x, 0.005, seq(-0.03, 0.03, by = 0.01), rec_time = c(0, 100))
+  sub <- lagged[1:2, 1:2, ]
+  expect_s3_class(sub, "brivane_lags")
+  expect_identical(attr(sub, "lags"), attr(lagged, "lags"))
+  expect_identical(peak_lags(sub), peak_lags(lagged)[1:2, 1:2])
+  some <- lagged[c("a", "b"), "b", 4:7, drop = FALSE]
+  expect_s3_class(some, "brivane_lags")
+  expect_identical(attr(some, "lags"), attr(lagged, "lags")[4:7])
+  expect_identical(peak_lags(some)["a", "b"], peak_lags(lagged)["a", "b"])
+  expect_equal(attr(lagged[, , c("-0.01", "0.01")], "lags"), c(-0.01, 0.01))
+  expect_identical(attr(lagged[, , c(TRUE, FALSE)], "lags"), attr(lagged, "lags")[c(1, 3, 5, 7)])
+  expect_output(print(some), "of 2 x 1 cells at 4 lags from 0 to 0.03 s", fixed = TRUE)
+  # a selection that is no longer three-dimensional is a plain array
+  profile <- lagged["a", "b", ]
+  expect_false(inherits(profile, "brivane_lags"))
+  expect_null(attr(profile, "lags"))
+  expect_false(inherits(lagged[, , 4], "brivane_lags"))
+})
+
+test_that("the table has a row per ordered pair of cells and lag, and the summary the peaks", {
+  x <- lagged_trio()
+  lags <- seq(-0.03, 0.03, by = 0.01)
+  lagged <- tiling_lags(x, 0.005, lags, rec_time = c(0, 100))
+  df <- as.data.frame(lagged)
+  expect_identical(names(df), c("cell1", "cell2", "lag", "tiling"))
+  expect_identical(nrow(df), 6L * length(lags))
+  expect_false(any(df$cell1 == df$cell2))
+  ab <- df[df$cell1 == "a" & df$cell2 == "b", ]
+  expect_identical(ab$lag, lags)
+  expect_identical(ab$tiling, unname(unclass(lagged)["a", "b", ]))
+  s <- summary(lagged)
+  expect_identical(s$cells, c(3L, 3L))
+  peaks <- peak_lags(lagged)
+  expect_identical(unname(s$peak_lag[c("min", "median", "max")]),
+                   unname(stats::quantile(peaks[!is.na(peaks)], c(0, 0.5, 1))))
+  expect_identical(unname(s$peak_tiling["max"]), max(unclass(lagged), na.rm = TRUE))
+  expect_output(print(s), "largest coefficient")
+  expect_identical(capture.output(print(lagged)), format(lagged))
 })

@@ -185,3 +185,29 @@ test_that("network_bursts checks its arguments", {
   )
   for (case in cases) expect_error(case[[1]](), case[[2]], fixed = TRUE)
 })
+
+test_that("network bursts summarise, turn into a plain table and draw their stretches", {
+  trains <- example_trains()
+  nb <- network_bursts(trains, rec_time = c(0, 600))
+  df <- as.data.frame(nb)
+  expect_identical(class(df), "data.frame")
+  expect_identical(names(df), c("start", "end", "n_channels", "n_spikes", "peak_fraction",
+                                "duration"))
+  expect_null(attr(df, "participation"))
+  expect_identical(df$duration, nb$end - nb$start)
+  s <- summary(nb)
+  expect_identical(s$count, nrow(nb))
+  expect_equal(s$per_minute, nrow(nb) / 10)
+  expect_identical(s$table$max[1L], max(nb$end - nb$start))
+  expect_output(print(s), sprintf("^%d network bursts", nrow(nb)))
+  expect_identical(capture.output(print(nb, n = 2)), format(nb, n = 2))
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  drawn <- plot(nb, trains, window = c(0, 100))
+  expect_identical(drawn$shaded, which(nb$end >= 0 & nb$start <= 100))
+  expect_identical(graphics::par("usr")[1:2], c(0, 100))
+  busiest <- plot(nb, window = 30)
+  expect_identical(length(busiest$shaded),
+                   max(vapply(nb$start, function(t) sum(nb$start >= t & nb$start <= t + 30),
+                              integer(1))))
+})

@@ -179,9 +179,9 @@ test_that("split results are those of one call under the sequential plan", {
   }
   # The functions users call give the same, split or not.
   trains <- split_cases()[["empty trains"]]
-  expect_identical(tiling_matrix(trains, dt = 0.1, rec_time = c(0, 20)),
+  expect_identical(as.matrix(tiling_matrix(trains, dt = 0.1, rec_time = c(0, 20))),
                    one_call(trains, 0.1, c(0, 20), "tiling"))
-  expect_identical(correlation_index(trains, dt = 0.1, rec_time = c(0, 20)),
+  expect_identical(as.matrix(correlation_index(trains, dt = 0.1, rec_time = c(0, 20))),
                    one_call(trains, 0.1, c(0, 20), "index"))
 })
 
@@ -204,7 +204,8 @@ test_that("the selected cells of a split correlation index keep the whole durati
   trains <- split_cases()[["23 cells"]]
   full <- one_call(trains, 0.1, c(0, 20), "index")
   chosen <- c(17, 3, 9, 22, 5)
-  expect_identical(correlation_index(trains, dt = 0.1, rec_time = c(0, 20), selected = chosen),
+  expect_identical(as.matrix(correlation_index(trains, dt = 0.1, rec_time = c(0, 20),
+                                               selected = chosen)),
                    full[chosen, chosen])
 })
 
@@ -259,7 +260,7 @@ interrupted_child <- function(plan) {
     "split <- Brivane:::all_pairs(Brivane:::train_layout(small, c(0, 2000)),",
     "  Brivane:::tiling_native, list(rec_time = c(0, 2000), dt = 0.05),",
     "  Brivane:::tiling_cost, piece = 0.004, overhead = 1e-4)",
-    "usable <- identical(split, tiling_matrix(small, dt = 0.05, rec_time = c(0, 2000)))",
+    "usable <- identical(split, as.matrix(tiling_matrix(small, dt = 0.05, rec_time = c(0, 2000))))",
     sprintf("writeLines(c(outcome, usable, seconds), %s)", deparse(file("outcome.tmp"))),
     sprintf("file.rename(%s, %s)", deparse(file("outcome.tmp")), deparse(file("outcome")))
   ), file("child.R"))

@@ -187,6 +187,9 @@ test_that("the table prints, subsets and turns into a matrix over the cells", {
   expect_output(print(sig), sprintf("\n%d pair%s with adjusted p < 0.05\n", found,
                                     if (found == 1) "" else "s"), fixed = TRUE)
   expect_output(print(sig, n = 1), "... and 2 more pairs", fixed = TRUE)
+  expect_output(expect_warning(print(sig, top = 1), "`top` of print() for a significance table is deprecated: use `n`.",
+                               fixed = TRUE, class = "brivane_deprecated"),
+                "... and 2 more pairs", fixed = TRUE)
   for (value in c("p", "z", "observed")) {
     m <- as.matrix(sig, value)
     expect_identical(dimnames(m), list(c("a", "b", "c"), c("a", "b", "c")))
@@ -292,4 +295,44 @@ test_that("bad arguments for the null are refused with a message that names them
     expect_error(do.call(cross_correlation, c(list(a, b, 1, 4), case$args)), case$message,
                  fixed = TRUE, label = case$message)
   }
+})
+
+# printed form, summary, table and figure ----
+
+significance_trio <- function() {
+  set.seed(41)
+  a <- sort(runif(300, 0, 40))
+  b <- sort(c(a[seq(1, 300, by = 3)] + 0.001, runif(100, 0, 40)))
+  list(a = a, b = b, c = sort(runif(300, 0, 40)))
+}
+
+test_that("the printed form tells the null and its settings", {
+  sig <- pair_significance(significance_trio(), dt = 0.01, n = 19, method = "jitter",
+                           width = 0.5, seed = 2, rec_time = c(0, 40))
+  lines <- format(sig)
+  expect_identical(lines[2L], "null = \"jitter\", n_surrogates = 19, width = 0.5 s, seed = 2")
+  expect_identical(capture.output(print(sig)), lines)
+  expect_length(format(sig, n = 1), length(lines) - 1L)
+  s <- summary(sig)
+  expect_identical(c(s$pairs, s$tested), c(3L, 3L))
+  expect_identical(s$significant, sum(sig$p_adjusted < 0.05))
+  expect_output(print(s), "3 of 3 pairs tested (tiling, dt = 0.01, null = \"jitter\", n_surrogates = 19)",
+                fixed = TRUE)
+  df <- as.data.frame(sig)
+  expect_identical(class(df), "data.frame")
+  expect_null(attr(df, "settings"))
+  expect_identical(df$z, sig$z)
+})
+
+test_that("the figure highlights the pairs above chance", {
+  sig <- pair_significance(significance_trio(), dt = 0.01, n = 99, seed = 3,
+                           rec_time = c(0, 40))
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  drawn <- plot(sig)
+  expect_identical(drawn, which(sig$p_adjusted < 0.05))
+  expect_identical(sig$cell2[drawn], "b")
+  expect_identical(plot(sig, alpha = 1e-9), integer())
+  expect_error(plot(sig, pairs = 1), "`pairs` is not an argument of plot() for a significance table",
+               fixed = TRUE)
 })

@@ -398,8 +398,9 @@ test_that("a recording large enough to be split gives the matrix of one call", {
   direct[lower.tri(direct)] <- t(direct)[lower.tri(direct)]
   diag(direct) <- NA
   dimnames(direct) <- list(names(trains), names(trains))
-  expect_identical(tiling_matrix(trains, dt = 0.02, rec_time = c(0, 50)), direct)
+  expect_identical(as.matrix(tiling_matrix(trains, dt = 0.02, rec_time = c(0, 50))), direct)
   chosen <- c(150, 3, 40, 77)
-  expect_identical(tiling_matrix(trains, dt = 0.02, rec_time = c(0, 50), selected = chosen),
+  expect_identical(as.matrix(tiling_matrix(trains, dt = 0.02, rec_time = c(0, 50),
+                                           selected = chosen)),
                    direct[chosen, chosen])
 })
