@@ -16,8 +16,19 @@ print.summary.brivane_analysis <- function(x, ...) {
 #' @export
 print.brivane_analysis <- function(x, n = 5L, ...) {
   old <- renamed_args(list(...), c(top = "n"), "print() for an analysis")
-  if (!is.null(old$n)) n <- old$n
-  top <- check_count(n, "n")
+  cat(format(x, n = old$n %||% n), sep = "\n")
+  invisible(x)
+}
+
+#' @rdname analyse_recording
+#' @export
+format.brivane_analysis <- function(x, n = 5L, ...) {
+  renamed_args(list(...), character(), "format() for an analysis")
+  utils::capture.output(show_analysis(x, check_count(n, "n")))
+}
+
+# The printed form of an analysis, its `top` strongest pairs of each statistic shown.
+show_analysis <- function(x, top) {
   ch <- x$channels
   n_channels <- nrow(ch)
   row <- analysis_row(x)

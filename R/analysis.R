@@ -137,7 +137,7 @@ analysis_dots <- function(dots, burst_method, fun) {
   parameters <- intersect(given, names(burst_methods[[method]]))
   unknown <- setdiff(given, c("significance", "method", parameters))
   if (length(unknown)) {
-    reader <- unknown[unknown %in% reader_options]
+    reader <- unknown[unknown %in% reader_option_names()]
     stop_input("`%s` is not an argument of %s%s.", unknown[1L], fun,
                if (length(reader)) {
                  sprintf("; options of the file's reader go in `read = list(%s = ...)`", reader[1L])
@@ -157,8 +157,11 @@ analysis_dots <- function(dots, burst_method, fun) {
 }
 
 # The options the file readers take, named in the message for one given to the analysis.
-reader_options <- c("time_unit", "sampling_rate", "sort", "channel", "time", "keep",
-                    "groups")
+reader_option_names <- function() {
+  unique(unlist(lapply(recording_readers, function(reader) {
+    setdiff(names(formals(get(reader, mode = "function"))), "...")[-1L]
+  }), use.names = FALSE))
+}
 
 # The number of surrogates: 0 (none), a positive whole number, or TRUE (1000) and FALSE (0)
 # as `significance` took them.

@@ -125,8 +125,8 @@
 #' trains <- read_spikes(system.file("extdata", "mea60.csv.gz", package = "Brivane"))
 #' b <- detect_bursts(trains, rec_time = c(0, 600))
 #' b
-#' head(summary(b))
-#' plot(b, trains, xlim = c(0, 60))
+#' summary(b)
+#' plot(b, trains, window = c(0, 60))
 #'
 #' # the same channels by the other methods, with a parameter of each changed
 #' nrow(detect_bursts(trains, "log_isi", params = list(cutoff = 0.05), rec_time = c(0, 600)))

@@ -58,14 +58,6 @@ recording_kind <- function(path) {
   NA_character_
 }
 
-# The number that times in `time_unit` are divided by to make seconds. A division, never a
-# product with its inverse: 1 / 25000 is not exact, and t * (1 / 25000) misses t / 25000 by
-# an ulp for about a third of sample times.
-seconds_divisor <- function(time_unit, sampling_rate = NULL) {
-  switch(time_unit, s = 1, ms = 1e3, us = 1e6,
-         samples = if (is.null(sampling_rate)) NA_real_ else sampling_rate)
-}
-
 # The recording, in seconds, of flat spikes read from a file: `times` (finite) in `time_unit`,
 # `channel` the position in `channel_names` of each spike's channel (every name a channel,
 # silent ones included). `rec_time` is c(start, end) in seconds, either NA (or NULL for

@@ -4,17 +4,13 @@
 
 time_units <- c("s", "ms", "us", "samples")
 
-# The times of `x`, given in `time_unit`, in seconds: always a division, t / 1000 for ms,
-# t / 1e6 for us, t / sampling_rate for samples, so that every path turns the same number
-# into the same double.
-to_seconds <- function(x, time_unit, sampling_rate = NULL) {
-  switch(time_unit, s = x, ms = x / 1000, us = x / 1e6, samples = x / sampling_rate)
-}
-
-# Seconds per unit of `unit`; NA for samples without a sampling rate.
-unit_seconds <- function(unit, sampling_rate = NULL) {
-  switch(unit, s = 1, ms = 1e-3, us = 1e-6,
-         samples = if (is.null(sampling_rate)) NA_real_ else 1 / sampling_rate)
+# What times in `time_unit` are divided by to give seconds (NA for samples without a
+# sampling rate). Every path divides, t / 1000 for ms, t / 1e6 for us, t / sampling_rate
+# for samples, so that the same number turns into the same double in recording() and in
+# every reader.
+seconds_divisor <- function(time_unit, sampling_rate = NULL) {
+  switch(time_unit, s = 1, ms = 1e3, us = 1e6,
+         samples = if (is.null(sampling_rate)) NA_real_ else sampling_rate)
 }
 
 # A recording from checked parts, without checks: `layout` from new_layout() with
@@ -150,9 +146,10 @@ recording <- function(trains, rec_time = NULL, time_unit = "s", sampling_rate = 
   check_unit(time_unit, sampling_rate)
   if (!is.null(sampling_rate)) sampling_rate <- as.double(sampling_rate)
   if (time_unit != "s") {
-    trains <- lapply(trains, function(t) to_seconds(as.double(t), time_unit, sampling_rate))
+    divisor <- seconds_divisor(time_unit, sampling_rate)
+    trains <- lapply(trains, function(t) as.double(t) / divisor)
     for (part in c("start", "end")) {
-      if (!is.null(old[[part]])) old[[part]] <- to_seconds(old[[part]], time_unit, sampling_rate)
+      if (!is.null(old[[part]])) old[[part]] <- old[[part]] / divisor
     }
   }
   extent <- recording_extent(train_ends(trains), rec_time, old$start, old$end)
@@ -577,7 +574,8 @@ print.brivane_recording <- function(x, ...) {
 summary.brivane_recording <- function(object, ...) {
   layout <- object$layout
   duration <- object$end - object$start
-  seconds <- duration * unit_seconds(object$unit, object$sampling_rate)
+  # a recording holds seconds; one saved by an earlier release may hold another unit
+  seconds <- duration / seconds_divisor(object$unit, object$sampling_rate)
   ends <- train_ends(layout$trains)
   per_channel <- data.frame(channel = as.character(layout$names), spikes = layout$counts,
                             rate = layout$counts / seconds, first = ends$first,

@@ -2,12 +2,15 @@
 % Please edit documentation in R/analysis-print.R, R/analysis.R
 \name{print.brivane_analysis}
 \alias{print.brivane_analysis}
+\alias{format.brivane_analysis}
 \alias{analyse_recording}
 \alias{summary.brivane_analysis}
 \alias{as.data.frame.brivane_analysis}
 \title{Analyse a recording}
 \usage{
 \method{print}{brivane_analysis}(x, n = 5L, ...)
+
+\method{format}{brivane_analysis}(x, n = 5L, ...)
 
 analyse_recording(
   x,

@@ -61,7 +61,7 @@ adjusted p-value is below \code{alpha} highlighted.
 }
 \examples{
 trains <- read_spikes(system.file("extdata", "mea60.csv.gz", package = "Brivane"))
-sig <- pair_significance(trains[1:8], dt = 0.005, n = 99, seed = 1,
+sig <- pair_significance(trains[1:8], dt = 0.005, n_surrogates = 99, seed = 1,
                          rec_time = c(0, 600))
 print(sig, n = 3)
 summary(sig)

@@ -61,15 +61,13 @@ test_that("write_nwb_units writes a file that reads back as the recording", {
   expect_identical(as.list(back), as.list(rec))
   expect_identical(c(back$start, back$end, back$sampling_rate), c(0, 3, 25000))
   expect_identical(back$channels, rec$channels[c("name", "group", "x", "y")])
-  # times in milliseconds or samples are written in seconds
-  ms <- recording(list(a = c(500, 1500)), end = 2000, unit = "ms")
+  # times given in milliseconds or samples are held, and written, in seconds
+  ms <- recording(list(a = c(500, 1500)), rec_time = 2, time_unit = "ms")
   write_nwb_units(ms, path)
   expect_identical(read_nwb_units(path)[["a"]], c(0.5, 1.5))
-  samples <- recording(list(a = c(100, 300)), end = 400, unit = "samples", sampling_rate = 100)
+  samples <- recording(list(a = c(100, 300)), rec_time = 4, time_unit = "samples",
+                       sampling_rate = 100)
   write_nwb_units(samples, path)
-  expect_identical(read_nwb_units(path)[["a"]], c(1, 3))
-  expect_error(write_nwb_units(recording(list(a = 1), unit = "samples"), path),
-               "in samples and it has no sampling rate")
   expect_identical(read_nwb_units(path)[["a"]], c(1, 3))
   # the example recording
   ex <- example_trains()
