@@ -244,7 +244,8 @@ template <class State, class Start, class Far, class Step>
   in_runs<State>(n, start, far, step, [] {});
 }
 
-// The documented window scan: on_pair(x, y) for each y of the second train with
+// The window scan (reference: scan_count() in tests/testthat/test-coincidence.R):
+// on_pair(x, y) for each y of the second train with
 // x - dt <= y <= x + dt, searched from s, the last position found below a window, up to the
 // first spike above it. s never moves back, so each pair of ascending trains is seen once.
 template <typename OnPair>

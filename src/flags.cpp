@@ -6,7 +6,8 @@
 
 namespace {
 
-// The documented search, one spike at a time; an exhausted second train ends the call.
+// The forward search of the flag routine, one spike at a time (reference: ref_coincident() in
+// tests/testthat/test-flags.R); an exhausted second train ends the call.
 void scan(const double* spikes1, std::ptrdiff_t n1, const double* spikes2, std::ptrdiff_t n2,
           int* result, double window, double below) noexcept {
   std::ptrdiff_t j = 0;

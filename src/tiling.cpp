@@ -16,7 +16,7 @@ using brivane::double2;
 using brivane::load2;
 using brivane::mask2;
 
-// The documented sweep of run_P.
+// The forward sweep of run_P (reference: ref_run_P() in tests/testthat/test-tiling.R).
 std::ptrdiff_t swept(const double* spikes_a, std::ptrdiff_t na, const double* spikes_b,
                      std::ptrdiff_t nb, double dt) noexcept {
   std::ptrdiff_t count = 0;
@@ -109,7 +109,8 @@ Near near_counts(const double* spikes_a, std::ptrdiff_t na, const double* spikes
   return {near_a, near_b};
 }
 
-// The documented removal of the overlap of neighbouring tiles from a train's total: where
+// The removal of the overlap of neighbouring tiles from a train's total (reference:
+// ref_run_T() in tests/testthat/test-tiling.R): where
 // diff < width, total = (total - width) + diff. Elsewhere the step is done as well, with
 // total = (total - 0) + -0, which leaves every total as it is: no branch to mispredict.
 // What is taken and added, for two differences at once.
@@ -202,7 +203,7 @@ double clipped(double total, double first, double last, double dt, double rec_st
 
 }  // namespace
 
-// Number of spikes of A with a spike of B within dt (inclusive), as the documented sweep
+// Number of spikes of A with a spike of B within dt (inclusive), as the forward sweep
 // counts them: its position in B moves forward past spikes more than dt before the spike of
 // A. The sweep counts nothing when dt is negative or NaN.
 double run_P(int n_a, int n_b, double dt, const double* spikes_a,

@@ -278,3 +278,39 @@ test_that("the burst, surrogate and lag functions take a recording too", {
   expect_identical(tiling_lags(rec[1:3], dt = 0.005, lags = c(-0.01, 0, 0.01))[1:3, 1:3, ],
                    lags[1:3, 1:3, ])
 })
+
+# one rule for time ----
+
+test_that("a recording given in s, ms or samples gives the same statistics, all in seconds", {
+  set.seed(17)
+  rate <- 25000
+  # times on the sample grid, so that each unit holds them exactly
+  samples <- lapply(stats::setNames(1:5, paste0("ch", 1:5)), function(i) {
+    sort(unique(round(stats::runif(150, 0, 60) * rate)))
+  })
+  given <- list(
+    s = recording(lapply(samples, function(t) t / rate), rec_time = c(0, 60)),
+    ms = recording(lapply(samples, function(t) t / (rate / 1000)), rec_time = c(0, 60),
+                   time_unit = "ms"),
+    samples = recording(samples, rec_time = c(0, 60), time_unit = "samples",
+                        sampling_rate = rate)
+  )
+  stats <- function(rec) {
+    list(tiling = as.matrix(tiling_matrix(rec, dt = 0.005)),
+         correlation_index = as.matrix(correlation_index(rec, dt = 0.005)),
+         counts = as.matrix(spike_counts(rec, binwidth = 0.5)),
+         active = active_cells(rec, binwidth = 0.5)$counts,
+         bursts = as.data.frame(detect_bursts(rec, params = list(min_spikes = 2)))[
+           c("channel", "start", "end", "n_spikes")],
+         significance = as.data.frame(pair_significance(rec, dt = 0.005, n_surrogates = 9,
+                                                        seed = 3))[c("observed", "p")],
+         analysis = summary(analyse_recording(rec))[c("mean_rate", "tiling_mean", "duration",
+                                                     "n_bursts")])
+  }
+  reference <- stats(given$s)
+  expect_identical(given$samples[["ch1"]], samples$ch1 / rate)
+  for (unit in c("ms", "samples")) {
+    expect_identical(c(given[[unit]]$start, given[[unit]]$end), c(0, 60), label = unit)
+    expect_equal(stats(given[[unit]]), reference, tolerance = 1e-12, label = unit)
+  }
+})
