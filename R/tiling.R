@@ -62,7 +62,7 @@ tiling_matrix <- function(trains, dt, rec_time = NULL, selected = NULL) {
   if (!is.null(cells)) layout <- new_layout(layout$trains[cells], layout$rec_time)
   check_pair_matrix(layout$n)
   dt <- check_positive(dt, "dt")
-  all_pairs(layout, tiling_native, list(rec_time = layout$rec_time, dt = dt), tiling_cost)
+  all_pairs(layout, "tiling_native", list(rec_time = layout$rec_time, dt = dt), tiling_cost)
 }
 
 # What the all-pairs routine costs on this machine's kernels (BENCHMARKS.md): seconds per
