@@ -151,7 +151,8 @@ stand_in <- function(name) {
 # streams are those future.apply's `future.seed` gives, so that values drawn before the map
 # was ours stay the same: for a whole number, the substreams of successive L'Ecuyer-CMRG
 # streams from set.seed(seed); for TRUE, the same from the session's generator. Either
-# way one number is then drawn from the session's generator, as future.apply does. The
+# way two numbers are then drawn from the session's generator, as future_lapply() draws,
+# so that the session's random numbers after the map stay those they were. The
 # batch's streams (`seed = "draw"`) are successive streams from six numbers drawn from the
 # session's generator.
 map_seeds <- function(n, seed) {
@@ -166,6 +167,7 @@ map_seeds <- function(n, seed) {
     return(seeds)
   }
   start <- if (isTRUE(seed)) session_stream() else seed_stream(seed)
+  sample.int(1L, 1L)
   sample.int(1L, 1L)
   seeds <- vector("list", n)
   for (i in seq_len(n)) {
