@@ -148,18 +148,18 @@ stand_in <- function(name) {
 }
 
 # The random-number streams of `n` elements, one each, or NULL for `seed = NULL`. The
-# streams are those future.apply's `future.seed` gives, so that values drawn before the map
-# was ours stay the same: for a whole number, the substreams of successive L'Ecuyer-CMRG
-# streams from set.seed(seed); for TRUE, the same from the session's generator. Either
-# way two numbers are then drawn from the session's generator, as future_lapply() draws,
-# so that the session's random numbers after the map stay those they were. The
-# batch's streams (`seed = "draw"`) are successive streams from six numbers drawn from the
-# session's generator.
+# streams are those the maps of future.apply gave before this one, and the numbers they
+# drew from the session's generator are drawn too, so that the session's random numbers
+# after a map stay what they were. For a whole number, the substreams of successive
+# L'Ecuyer-CMRG streams from set.seed(seed); for TRUE, the same from the session's
+# generator; two numbers drawn. For the batch (`seed = "draw"`), successive streams from
+# six numbers drawn from the session's generator; one more number drawn.
 map_seeds <- function(n, seed) {
   if (is.null(seed)) return(NULL)
+  seeds <- vector("list", n)
   if (identical(seed, "draw")) {
     start <- c(10407L, sample.int(2147483646L, 6L, replace = TRUE))
-    seeds <- vector("list", n)
+    sample.int(1L, 1L)
     for (i in seq_len(n)) {
       start <- parallel::nextRNGStream(start)
       seeds[[i]] <- start
@@ -167,9 +167,7 @@ map_seeds <- function(n, seed) {
     return(seeds)
   }
   start <- if (isTRUE(seed)) session_stream() else seed_stream(seed)
-  sample.int(1L, 1L)
-  sample.int(1L, 1L)
-  seeds <- vector("list", n)
+  sample.int(1L, 2L, replace = TRUE)
   for (i in seq_len(n)) {
     seeds[[i]] <- parallel::nextRNGSubStream(start)
     start <- parallel::nextRNGStream(start)

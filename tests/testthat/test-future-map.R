@@ -26,12 +26,18 @@ test_that("each element's stream is that of future.apply, whatever the chunks an
       expect_identical(RNGkind()[1L], "Mersenne-Twister", label = label)
     }
   }
-  # The batch's streams: the same for any chunks, another stream for each element.
+  # The batch's streams: successive streams from six numbers of the session's, as the
+  # batch has always drawn them, for any chunks.
   set.seed(5)
-  batch <- future_map(1:7, draws, seed = "draw")
-  set.seed(5)
-  expect_identical(future_map(1:7, draws, chunks = list(1:3, 4:7), seed = "draw"), batch)
-  expect_false(anyDuplicated(lapply(batch, `[`, -1L)) > 0)
+  start <- c(10407L, sample.int(2147483646L, 6L, replace = TRUE))
+  streams <- Reduce(function(s, i) parallel::nextRNGStream(s), 1:7, start, accumulate = TRUE)
+  want <- future.apply::future_lapply(1:7, draws, future.seed = streams[-1L])
+  after <- stats::runif(1)
+  for (chunks in list(NULL, list(1:3, 4:7))) {
+    set.seed(5)
+    expect_identical(future_map(1:7, draws, chunks = chunks, seed = "draw"), want)
+    expect_identical(stats::runif(1), after)
+  }
   # Without a seed no stream is set: the session's generator is left as it was.
   set.seed(5)
   expected <- stats::runif(1)
