@@ -2,8 +2,8 @@
 #'
 #' Runs [analyse_recording()] on every recording and gathers their summaries into tables:
 #' one row per recording, and long tables of every channel and every pair of channels with
-#' the recording's path as their key. The recordings are analysed with
-#' [future.apply::future_lapply()] under the plan the user has set with [future::plan()]:
+#' the recording's path as their key. The recordings are analysed as futures under the
+#' plan the user has set with [future::plan()]:
 #' one after another by default, on the cores of the machine with
 #' `plan(multisession)`, on other machines with `plan(cluster, workers = ...)`, or as jobs
 #' of a cluster's scheduler with future.batchtools (see the package's README). Each worker

@@ -206,10 +206,11 @@ pair_split <- function(counts, cost, workers, piece = budget("pairs_seconds"),
   best <- NULL
   fitting <- 0L
   piece_overhead <- budget("pairs_overhead")
-  for (q in plane_orders(largest)) {
+  orders <- plane_orders(largest)
+  for (q in orders) {
     b <- q * q + q + 1
     k <- (q + 1) * n / b  # the cells of a piece, on average
-    if (q < largest && pairs_cost(k, k * mean_spikes, cost) > piece) next
+    if (q < max(orders) && pairs_cost(k, k * mean_spikes, cost) > piece) next
     seconds <- vapply(plane_pieces(counts, q, cost), `[[`, numeric(1), "seconds")
     this <- list(order = q, longest = max(seconds), fits = length(seconds) >= futures &&
                    max(seconds) <= piece,

@@ -158,7 +158,7 @@ surrogate_recording <- function(x, trains, rec_time) {
   x
 }
 
-# What future.apply's `future.seed` is given for `seed`: a whole number as an integer, or
+# What future_map()'s `seed` is given for `seed`: a whole number as an integer, or
 # TRUE, which derives the streams from the session's random numbers.
 check_seed <- function(seed, arg = "seed") {
   if (is.null(seed)) return(TRUE)
