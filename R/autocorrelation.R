@@ -43,8 +43,8 @@ autocorrelation <- function(x, max_lag, nbins, ...) {
 # The pooled histogram of the trains of a layout, counted in calls over runs of the trains,
 # each short and with every bin's count within the int range; the runs of a long train are
 # added and subtracted so that each pair is counted once (see interval_runs()).
-interval_counts <- function(layout, width, nbins, spikes = piece_spikes,
-                            pairs = piece_pairs, longest = longest_run) {
+interval_counts <- function(layout, width, nbins, spikes = budget("lags_spikes"),
+                            pairs = budget("lags_pairs"), longest = longest_run) {
   runs <- interval_runs(layout, width, nbins, pairs, longest)
   calls <- c(run_calls(runs[runs$sign > 0, ], spikes, pairs),
              run_calls(runs[runs$sign < 0, ], spikes, pairs))
@@ -90,7 +90,7 @@ longest_run <- 2^16
 # enough, by an estimate of its pairs (lag_density()), for its call to return soon. Returns
 # a data frame of runs, in order of train: train, from, to, sign (1 or -1), spikes and
 # estimated pairs.
-interval_runs <- function(layout, width, nbins, pairs = piece_pairs,
+interval_runs <- function(layout, width, nbins, pairs = budget("lags_pairs"),
                           longest = longest_run) {
   counts <- layout$counts
   density <- lag_density(layout, width * nbins)
@@ -164,7 +164,8 @@ histogram_end <- function(x, to, width, nbins) {
 # Groups consecutive runs into calls: each call's runs together hold at most `spikes`
 # spikes and, by estimate, `pairs` pairs, and at most the int range of pairs by the bound
 # n (n - 1) / 2 of each run.
-run_calls <- function(runs, spikes = piece_spikes, pairs = piece_pairs) {
+run_calls <- function(runs, spikes = budget("lags_spikes"),
+                      pairs = budget("lags_pairs")) {
   if (!nrow(runs)) return(list())
   bound <- runs$spikes * (runs$spikes - 1) / 2
   group <- integer(nrow(runs))

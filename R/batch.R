@@ -2,8 +2,8 @@
 #'
 #' Runs [analyse_recording()] on every recording and gathers their summaries into tables:
 #' one row per recording, and long tables of every channel and every pair of channels with
-#' the recording's path as their key. The recordings are analysed with
-#' [future.apply::future_lapply()] under the plan the user has set with [future::plan()]:
+#' the recording's path as their key. The recordings are analysed as futures under the
+#' plan the user has set with [future::plan()]:
 #' one after another by default, on the cores of the machine with
 #' `plan(multisession)`, on other machines with `plan(cluster, workers = ...)`, or as jobs
 #' of a cluster's scheduler with future.batchtools (see the package's README). Each worker
@@ -75,10 +75,9 @@ analyse_recordings <- function(paths, ..., pair_table = TRUE, keep = FALSE, repo
     report <- report_folder(report, "report")
     targets <- file.path(report, report_slugs(paths))
   }
-  progress <- progressr::progressor(steps = length(paths))
   results <- batch_apply(seq_along(paths), "batch_task", paths = paths, settings = settings,
                          pairs = pair_table, keep = keep, targets = targets, pdf = pdf,
-                         progress = progress)
+                         messages = basename(paths))
   batch <- new_batch(paths, results, settings, targets)
   if (!is.null(report)) write_report(batch, report, pdf = pdf)
   batch
@@ -142,7 +141,7 @@ batch_settings <- function(settings) {
 
 # One recording of a batch, run on a worker: its analysis, its report when asked for, and
 # the tables the batch keeps. An error becomes the recording's message; warnings are kept.
-batch_task <- function(i, paths, settings, pairs, keep, targets, pdf, progress) {
+batch_task <- function(i, paths, settings, pairs, keep, targets, pdf) {
   path <- paths[[i]]
   started <- proc.time()[["elapsed"]]
   warnings <- character()
@@ -173,89 +172,18 @@ batch_task <- function(i, paths, settings, pairs, keep, targets, pdf, progress) 
   }
   result$warnings <- warnings
   result$elapsed <- proc.time()[["elapsed"]] - started
-  if (is.function(progress)) progress(basename(path))
   result
 }
 
-# Maps `fun` (a function, or the name of one of the package's) over `x` with
-# future.apply, each element with a random-number stream of its
-# own, so that results do not depend on the plan. When a worker dies, the whole map fails;
-# then the elements run again, each in a future of its own with the same stream, and the
-# one whose future fails gives `list(error = message)` while the others give their values.
-batch_apply <- function(x, fun, ...) {
-  if (is.character(fun)) fun <- stand_in(fun)
-  seeds <- batch_seeds(length(x))
-  tryCatch(
-    future.apply::future_lapply(x, fun, ..., future.seed = seeds),
-    FutureError = function(e) {
-      args <- list(...)
-      if ("progress" %in% names(args)) args["progress"] <- list(NULL)
-      one_by_one(x, fun, args, seeds)
-    })
-}
-
-# Runs each element of `x` in a future of its own, in rounds: a round starts fresh workers
-# and launches futures until one cannot be launched (a worker died under an earlier one),
-# then collects the launched ones; the element whose worker died gets its error, the
-# elements not launched go to the next round. Each round settles at least one element.
-one_by_one <- function(x, fun, args, seeds) {
-  results <- vector("list", length(x))
-  pending <- seq_along(x)
-  while (length(pending)) {
-    restart_workers()
-    launched <- list()
-    for (i in pending) {
-      f <- tryCatch(
-        future::future(do.call(fun, c(list(x[[i]]), args)), seed = seeds[[i]],
-                       globals = list(fun = fun, x = x, i = i, args = args)),
-        FutureError = function(e) NULL)
-      if (is.null(f)) break
-      launched[[length(launched) + 1L]] <- list(i = i, future = f)
-    }
-    if (!length(launched)) {
-      i <- pending[1L]
-      results[[i]] <- list(error = "The worker failed: no worker could be started.")
-      pending <- pending[-1L]
-      next
-    }
-    for (run in launched) {
-      results[run$i] <- list(tryCatch(future::value(run$future), error = function(e) {
-        list(error = sprintf("The worker failed: %s", conditionMessage(e)))
-      }))
-    }
-    pending <- setdiff(pending, vapply(launched, `[[`, integer(1), "i"))
-  }
-  results
-}
-
-# Starts the current plan's workers afresh: a dead worker stays in its cluster otherwise.
-restart_workers <- function() {
-  current <- future::plan("list")
-  future::plan(future::sequential)
-  future::plan(current)
-  invisible()
-}
-
-# A function that calls the package's function `name` wherever it runs. Handed to
-# future_lapply() as it is, a function of the package's namespace made each future slower
-# (the batch of bench/analysis-bench.R took 2.3 s instead of 1.0 s on 15 workers); this
-# one, whose environment holds nothing but the name, costs nothing measurable.
-stand_in <- function(name) {
-  f <- function(...) get(name, envir = asNamespace("Brivane"), inherits = FALSE)(...)
-  environment(f) <- list2env(list(name = name), parent = baseenv())
-  f
-}
-
-# `n` independent streams of the parallel random-number generator, drawn from the
-# session's generator, as future.apply draws its own.
-batch_seeds <- function(n) {
-  seed <- c(10407L, sample.int(2147483646L, 6L, replace = TRUE))
-  seeds <- vector("list", n)
-  for (i in seq_len(n)) {
-    seed <- parallel::nextRNGStream(seed)
-    seeds[[i]] <- seed
-  }
-  seeds
+# Maps `fun` (a function, or the name of one of the package's) over `x` (see future_map()),
+# each element with a random-number stream of its own drawn from the session's, so that
+# results do not depend on the plan, and one progress step per element with `messages`.
+# When a worker dies, the elements it took run again, each in a future of its own with the
+# same stream; the one whose future fails again gives `list(error = message)`.
+batch_apply <- function(x, fun, ..., messages = NULL) {
+  future_map(x, fun, ..., seed = "draw", messages = messages, lost = function(message) {
+    list(error = sprintf("The worker failed: %s", message))
+  })
 }
 
 # The columns of the recordings' table, with the type of each, for the rows of recordings

@@ -7,13 +7,9 @@
 # call covering the whole recording with the routine's own bin rule; only where one cell's
 # column of counts exceeds a buffer is it split by time windows.
 
-# A buffer a native call fills holds at most 8 MiB, and a call reads at most 2^16 spikes
-# (a cell alone may have more): .C copies what it is given into fresh memory, and copies
-# of this size stay in the processor's cache and reuse memory already mapped, which makes
-# many small calls faster than one large one (see BENCHMARKS.md). The tests set smaller
-# chunks through options so that every way of splitting the work is taken on small inputs.
-chunk_bytes <- function() getOption("brivane.chunk_bytes", 2^23)
-chunk_spikes <- function() getOption("brivane.chunk_spikes", 2^16)
+# The buffer a native call fills and the spikes it reads are the budgets `counts_bytes` and
+# `counts_spikes` (R/options.R). The tests set smaller ones so that every way of splitting
+# the work is taken on small inputs.
 
 # A length within rounding error of a whole number of bins is that number of bins.
 whole_tolerance <- 64 * .Machine$double.eps
@@ -52,8 +48,8 @@ bins_request <- function(rec_time, binwidth, n, ncells = NULL) {
 # Consecutive groups of cells for one native call each, whose buffers of `column_bytes`
 # per cell and whose spikes stay within the chunk sizes (a cell alone may exceed them).
 cell_groups <- function(counts, column_bytes) {
-  per_call <- max(1, floor(chunk_bytes() / column_bytes))
-  most <- chunk_spikes()
+  per_call <- max(1, floor(budget("counts_bytes") / column_bytes))
+  most <- budget("counts_spikes")
   groups <- list()
   first <- 1L
   spikes <- 0
@@ -190,7 +186,7 @@ spike_counts <- function(x, binwidth, rec_time = NULL, ...) {
   breaks <- bin_breaks(rec_time, binwidth, n)
   result <- matrix(0, n, ncells, dimnames = list(NULL, layout$names))
   column_bytes <- 8 * as.double(n)
-  if (ncells > 0L && column_bytes <= chunk_bytes()) {
+  if (ncells > 0L && column_bytes <= budget("counts_bytes")) {
     garbage <- 0
     for (cells in cell_groups(layout$counts, column_bytes)) {
       part <- group_spikes(layout, cells)
@@ -204,7 +200,7 @@ spike_counts <- function(x, binwidth, rec_time = NULL, ...) {
       result[n, ends$cells[j]] <- result[n, ends$cells[j]] + ends$at_end[j]
     }
   } else if (ncells > 0L) {
-    per_chunk <- max(1, floor(chunk_bytes() / (8 * ncells)))
+    per_chunk <- max(1, floor(budget("counts_bytes") / (8 * ncells)))
     edges <- unique(c(seq(0, n, by = per_chunk), n))
     positions <- window_positions(layout, start, binwidth, n, edges)
     for (k in seq_len(length(edges) - 1L)) {
@@ -228,7 +224,7 @@ spike_counts <- function(x, binwidth, rec_time = NULL, ...) {
 # collection. Returns what is left uncollected.
 collect_garbage <- function(garbage, bytes) {
   garbage <- garbage + bytes
-  if (garbage < 2 * chunk_bytes()) return(garbage)
+  if (garbage < 2 * budget("counts_bytes")) return(garbage)
   gc(verbose = FALSE, full = FALSE)
   0
 }
@@ -268,7 +264,7 @@ active_cells <- function(x, binwidth, rec_time = NULL, ...) {
   breaks <- bin_breaks(rec_time, binwidth, n)
   result <- integer(n)
   lines <- character()
-  if (layout$n > 0L && 4 * (as.double(n) + 1) <= chunk_bytes() && n < int_max) {
+  if (layout$n > 0L && 4 * (as.double(n) + 1) <= budget("counts_bytes") && n < int_max) {
     # One bin past the last takes the spikes at the end, so that none is reported.
     for (cells in cell_groups(layout$counts, 4 * (as.double(n) + 1))) {
       part <- group_spikes(layout, cells)
@@ -282,7 +278,7 @@ active_cells <- function(x, binwidth, rec_time = NULL, ...) {
     counted <- !is.na(ends$before) & ends$before == n - 1
     result[n] <- result[n] + sum(!counted)
   } else if (layout$n > 0L) {
-    edges <- unique(c(seq(0, n, by = max(1, floor(chunk_bytes() / 4))), n))
+    edges <- unique(c(seq(0, n, by = max(1, floor(budget("counts_bytes") / 4))), n))
     positions <- window_positions(layout, start, binwidth, n, edges)
     for (k in seq_len(length(edges) - 1L)) {
       part <- window_spikes(layout, start, binwidth, n, edges[k], edges[k + 1L],

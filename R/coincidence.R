@@ -73,7 +73,7 @@ correlation_index <- function(x, dt, rec_time = NULL, selected = NULL, ...) {
   duration <- diff(layout$rec_time)
   part <- if (is.null(cells)) layout else new_layout(layout$trains[sort(cells)])
   part$names <- layout$names[if (is.null(cells)) seq_len(layout$n) else sort(cells)]
-  result <- all_pairs(part, index_native, list(duration = duration, dt = dt), index_cost)
+  result <- all_pairs(part, "index_native", list(duration = duration, dt = dt), index_cost)
   new_pair_matrix(if (is.null(cells)) result else result[rank(cells), rank(cells), drop = FALSE],
                   "correlation_index", dt, layout$rec_time)
 }

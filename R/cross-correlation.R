@@ -90,8 +90,8 @@ cross_correlation <- function(train1, train2, max_lag, nbins, signed = TRUE,
 # The histogram `routine` counts for two checked trains, and the lines it printed. The
 # first train is counted in pieces against the part of the second that their windows
 # reach, each call short and each bin's count within the int range (see lag_pieces()).
-lag_counts <- function(routine, x1, x2, max_lag, nbins, spikes = piece_spikes,
-                       pairs = piece_pairs) {
+lag_counts <- function(routine, x1, x2, max_lag, nbins,
+                       spikes = budget("lags_spikes"), pairs = budget("lags_pairs")) {
   pieces <- lag_pieces(x1, x2, max_lag, spikes, pairs)
   counts <- numeric(nbins)
   lines <- character()

@@ -11,32 +11,22 @@
 #
 # Pieces are sized so that no native call runs long, since R sees an interrupt only when the
 # call has returned; the pieces are grouped into futures, a few per worker, which is all that
-# depends on the plan. A pair's value comes from the same routine on the same two trains in
-# the same order whichever piece computes it, so the result is the same double, bit for bit,
-# as that of one call over all cells, under any plan and with any number of workers.
-
-# The longest a native call should run by its cost estimate: an interrupt waits for it.
-piece_seconds <- 0.3
-# What a piece costs besides its native call: its layout, its pair matrix, its values.
-piece_overhead <- 0.003
-# What a future costs the main R process to start and collect (about 50 ms under multicore
-# here): the main process starts the futures one after another.
-future_overhead <- 0.05
-# At most this many futures per worker: a worker that is slower than the others, or busy
-# with other work, then holds up the end of the call by a small part of it.
-futures_per_worker <- 4
+# depends on the plan (the budgets `pairs_*` and `futures_*` of R/options.R). A pair's value
+# comes from the same routine on the same two trains in the same order whichever piece
+# computes it, so the result is the same double, bit for bit, as that of one call over all
+# cells, under any plan and with any number of workers.
 
 # The number of futures for `total` estimated seconds of work on `workers` workers. With
 # F futures of d = total / F seconds each, the main process starts one every
-# `future_overhead` seconds: the last of F <= workers ends at about F overhead + d, least
+# `overhead` seconds: the last of F <= workers ends at about F overhead + d, least
 # for F near sqrt(total / overhead); more futures than workers cost nothing more while
 # each lasts as long as starting one for every worker takes, and even out the workers.
-future_count <- function(total, workers, overhead = future_overhead) {
+future_count <- function(total, workers, overhead = budget("futures_overhead")) {
   if (workers <= 1) return(1)
   if (total / workers < workers * overhead) {
     return(max(1, min(workers, round(sqrt(total / overhead)))))
   }
-  workers * max(1, min(futures_per_worker, floor(total / (workers^2 * overhead))))
+  workers * max(1, min(budget("futures_per_worker"), floor(total / (workers^2 * overhead))))
 }
 
 # The estimated seconds of all-pairs calls over `k` trains of `spikes` spikes in all (both
@@ -201,8 +191,8 @@ plane_pieces <- function(counts, q, cost, keep = FALSE) {
 # fewer pairs twice, but each train's pair with itself more often, and cost more pieces);
 # where none is fine enough (a few cells with very long trains, whose single pairs take
 # long), the one whose longest piece is shortest.
-pair_split <- function(counts, cost, workers, piece = piece_seconds,
-                       overhead = future_overhead) {
+pair_split <- function(counts, cost, workers, piece = budget("pairs_seconds"),
+                       overhead = budget("futures_overhead")) {
   n <- length(counts)
   total <- pairs_cost(n, sum(as.double(counts)), cost)
   futures <- future_count(total, workers, overhead)
@@ -215,10 +205,12 @@ pair_split <- function(counts, cost, workers, piece = piece_seconds,
   mean_spikes <- mean(counts)
   best <- NULL
   fitting <- 0L
-  for (q in plane_orders(largest)) {
+  piece_overhead <- budget("pairs_overhead")
+  orders <- plane_orders(largest)
+  for (q in orders) {
     b <- q * q + q + 1
     k <- (q + 1) * n / b  # the cells of a piece, on average
-    if (q < largest && pairs_cost(k, k * mean_spikes, cost) > piece) next
+    if (q < max(orders) && pairs_cost(k, k * mean_spikes, cost) > piece) next
     seconds <- vapply(plane_pieces(counts, q, cost), `[[`, numeric(1), "seconds")
     this <- list(order = q, longest = max(seconds), fits = length(seconds) >= futures &&
                    max(seconds) <= piece,
@@ -259,11 +251,11 @@ split_waste <- function(split, diagonal) {
   sum(pairs(k)) / pairs(n) - 1
 }
 
-# The pair matrix of an all-pairs statistic: `native(layout, ...)` makes the routine's call
-# over a layout and returns its pair matrix, of which the elements above the diagonal are
-# kept. The pieces are mapped over the workers of the current future plan (`workers`, by
-# default as many as it has); the result has its lower triangle mirrored from the upper one
-# and NA on its diagonal.
+# The pair matrix of an all-pairs statistic: `native(layout, ...)`, a function or the name
+# of one of the package's, makes the routine's call over a layout and returns its pair
+# matrix, of which the elements above the diagonal are kept. The pieces are mapped over the
+# workers of the current future plan (`workers`, by default as many as it has); the result
+# has its lower triangle mirrored from the upper one and NA on its diagonal.
 all_pairs <- function(layout, native, args, cost, workers = NULL, ...) {
   result <- pair_matrix(layout)
   n <- layout$n
@@ -276,48 +268,27 @@ all_pairs <- function(layout, native, args, cost, workers = NULL, ...) {
     return(mirror_upper(result))
   }
 
-  pieces <- lapply(split$pieces, function(p) c(p, list(trains = layout$trains[p$cells])))
-  chunks <- lapply(split$futures, function(k) pieces[k])
-  values <- share_work(chunks, pair_chunk, native = native, args = args,
-                       steps = length(pieces))
-  for (g in seq_along(chunks)) {
-    for (j in seq_along(chunks[[g]])) {
-      p <- chunks[[g]][[j]]
-      m <- length(p$cells)
-      r <- p$cells[(p$keep - 1L) %% m + 1L]
-      s <- p$cells[(p$keep - 1L) %/% m + 1L]
-      result[r + (s - 1) * n] <- values[[g]][[j]]
-    }
+  # Each future gets the trains of its pieces' cells once, and each piece its cells.
+  pieces <- lapply(split$pieces, function(p) p[c("cells", "keep")])
+  values <- future_map(pieces, "pair_piece", native = native, args = args,
+                       chunks = split$futures, shared = function(k) {
+                         cells <- sort(unique(unlist(lapply(pieces[k], `[[`, "cells"))))
+                         list(cells = cells, trains = layout$trains[cells])
+                       })
+  for (j in seq_along(pieces)) {
+    p <- pieces[[j]]
+    m <- length(p$cells)
+    r <- p$cells[(p$keep - 1L) %% m + 1L]
+    s <- p$cells[(p$keep - 1L) %/% m + 1L]
+    result[r + (s - 1) * n] <- values[[j]]
   }
   mirror_upper(result)
 }
 
-# The values a group of pieces contributes, computed on a worker: for each piece, its
-# routine's pair matrix at the positions taken from it. Stops early, returning NULL, once
-# the caller has given up (`stop_file` exists).
-pair_chunk <- function(chunk, native, args, progress, stop_file) {
-  lapply(chunk, function(piece) {
-    if (file.exists(stop_file)) return(NULL)
-    m <- do.call(native, c(list(new_layout(piece$trains)), args))
-    progress()
-    m[piece$keep]
-  })
-}
-
-# Maps `fun` over `chunks`, one future each, on the current plan, and returns the values.
-# `fun(chunk, ..., progress, stop_file)` advances `progress` by one of `steps` for each part
-# of its work, and returns early once `stop_file` exists: the file is made when the call
-# ends before all values are in (an interrupt, an error), so that workers on this machine
-# stop within a piece instead of finishing work whose values nobody will read.
-share_work <- function(chunks, fun, ..., steps) {
-  stop_file <- tempfile("brivane-stop-")
-  done <- FALSE
-  on.exit(if (!done) file.create(stop_file, showWarnings = FALSE))
-  progress <- progressr::progressor(steps = steps)
-  values <- future.apply::future_lapply(chunks, fun, ..., progress = progress,
-                                        stop_file = stop_file, future.chunk.size = 1,
-                                        future.packages = "Brivane",
-                                        future.label = "brivane-%d")
-  done <- TRUE
-  values
+# The values a piece contributes, computed on a worker from the trains its future shares:
+# its routine's pair matrix at the positions taken from it.
+pair_piece <- function(piece, shared, native, args) {
+  trains <- shared$trains[match(piece$cells, shared$cells)]
+  m <- do.call(native, c(list(new_layout(trains)), args))
+  m[piece$keep]
 }

@@ -2,11 +2,8 @@
 # fit the routines' int results. R sees an interrupt only between calls, so no call may run
 # for long; the counts of the pieces add up to those of the whole.
 
-# What one call may take: spikes read from both trains, and pairs of spikes counted. On
-# this machine's kernels (BENCHMARKS.md) a histogram call costs about 8 ns a spike read and
-# 6 ns a pair counted, so a call of these sizes returns within about 0.15 s.
-piece_spikes <- 2^22
-piece_pairs <- 2^24
+# What one call may take, spikes read from both trains and pairs of spikes counted, are the
+# budgets `lags_spikes` and `lags_pairs` (R/options.R).
 
 # The coincidence count of two checked trains from the native routine: NA beyond the int
 # range.
@@ -25,8 +22,8 @@ native_count <- function(x1, x2, dt) {
 # any spike of `x2` there are left out. Returns a matrix with a row per rectangle and, in
 # column `count`, its pairs within the lag where they were counted (always with
 # `count = TRUE`), else NA.
-lag_pieces <- function(x1, x2, lag, spikes = piece_spikes, pairs = piece_pairs,
-                       count = FALSE) {
+lag_pieces <- function(x1, x2, lag, spikes = budget("lags_spikes"),
+                       pairs = budget("lags_pairs"), count = FALSE) {
   n1 <- length(x1)
   rows <- list()
   visit <- function(from1, to1) {

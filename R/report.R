@@ -79,8 +79,7 @@ write_report.brivane_batch <- function(x, dir, pdf = FALSE, ...) {
   again <- which(ok & !written & !kept)
   if (length(again)) {
     results <- batch_apply(again, "batch_task", paths = r$path, settings = x$settings,
-                           pairs = FALSE, keep = FALSE, targets = targets, pdf = pdf,
-                           progress = NULL)
+                           pairs = FALSE, keep = FALSE, targets = targets, pdf = pdf)
     errors <- vapply(results, function(res) res$error, character(1))
     r$error[again] <- errors
     ok[again] <- is.na(errors)

@@ -177,7 +177,7 @@ surrogate_recording <- function(x, trains, rec_time) {
                 x$sampling_rate, x$channels)
 }
 
-# What future.apply's `future.seed` is given for `seed`: a whole number as an integer, or
+# What future_map()'s `seed` is given for `seed`: a whole number as an integer, or
 # TRUE, which derives the streams from the session's random numbers.
 check_seed <- function(seed, arg = "seed") {
   if (is.null(seed)) return(TRUE)
@@ -188,14 +188,9 @@ check_seed <- function(seed, arg = "seed") {
   as.integer(seed)
 }
 
-# `fun(k)` for k = 1, ..., n through future.apply, each k with a random-number stream of its
-# own derived from `future_seed`: the values do not depend on how the k are split among
-# workers. One progress step per k.
+# `fun(k)` for k = 1, ..., n over the plan's workers, each k with a random-number stream of
+# its own derived from `future_seed` (see map_seeds()): the values do not depend on how the
+# k are split among workers. One progress step per k.
 map_surrogates <- function(n, future_seed, fun) {
-  progress <- progressr::progressor(steps = n)
-  future.apply::future_lapply(seq_len(n), function(k) {
-    value <- fun(k)
-    progress()
-    value
-  }, future.seed = future_seed)
+  future_map(seq_len(n), fun, seed = future_seed)
 }

@@ -66,7 +66,7 @@ tiling_matrix <- function(x, dt, rec_time = NULL, selected = NULL, ...) {
   if (!is.null(cells)) layout <- new_layout(layout$trains[cells], layout$rec_time)
   check_pair_matrix(layout$n)
   dt <- check_positive(dt, "dt")
-  new_pair_matrix(all_pairs(layout, tiling_native, list(rec_time = layout$rec_time, dt = dt),
+  new_pair_matrix(all_pairs(layout, "tiling_native", list(rec_time = layout$rec_time, dt = dt),
                             tiling_cost), "tiling", dt, layout$rec_time)
 }
 

@@ -80,8 +80,8 @@ analysed ones, and the quantiles over them of a few of their figures (\code{tabl
 \description{
 Runs \code{\link[=analyse_recording]{analyse_recording()}} on every recording and gathers their summaries into tables:
 one row per recording, and long tables of every channel and every pair of channels with
-the recording's path as their key. The recordings are analysed with
-\code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} under the plan the user has set with \code{\link[future:plan]{future::plan()}}:
+the recording's path as their key. The recordings are analysed as futures under the
+plan the user has set with \code{\link[future:plan]{future::plan()}}:
 one after another by default, on the cores of the machine with
 \code{plan(multisession)}, on other machines with \code{plan(cluster, workers = ...)}, or as jobs
 of a cluster's scheduler with future.batchtools (see the package's README). Each worker

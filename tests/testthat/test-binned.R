@@ -297,7 +297,7 @@ test_that("every way of splitting the work gives the documented counts", {
     expect_identical(as.matrix(m0), want, label = sprintf("case %d", case))
     active <- as.integer(rowSums(m0 > 0))
     for (split in splits) {
-      old <- options(brivane.chunk_bytes = split[[2]], brivane.chunk_spikes = split[[3]])
+      old <- options(brivane.counts_bytes = split[[2]], brivane.counts_spikes = split[[3]])
       m <- spike_counts(trains, binwidth, rec_time)
       h <- active_cells(trains, binwidth, rec_time)
       options(old)

@@ -119,11 +119,11 @@ test_that("the split follows the workers and the size, and pieces stay short", {
       label <- sprintf("%d cells, %d workers", n, workers)
       split <- Brivane:::pair_split(counts, cost, workers)
       seconds <- vapply(split$pieces, `[[`, numeric(1), "seconds")
-      expect_true(max(seconds) <= Brivane:::piece_seconds, label = label)
+      expect_true(max(seconds) <= Brivane:::budget("pairs_seconds"), label = label)
       expect_identical(sort(unlist(split$futures)), seq_along(split$pieces), label = label)
-      expect_lte(length(split$futures), Brivane:::futures_per_worker * workers)
+      expect_lte(length(split$futures), Brivane:::budget("futures_per_worker") * workers)
       # As many futures as workers, unless starting them would take longer than they last.
-      if (total / workers >= workers * Brivane:::future_overhead) {
+      if (total / workers >= workers * Brivane:::budget("futures_overhead")) {
         expect_gte(length(split$futures), workers, label = label)
       }
     }

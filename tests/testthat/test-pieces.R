@@ -74,7 +74,7 @@ test_that("long trains are counted in calls of bounded size", {
   pieces <- Brivane:::lag_pieces(x1, x2, 0.05)
   size <- (pieces[, "to1"] - pieces[, "from1"] + 1) + (pieces[, "to2"] - pieces[, "from2"] + 1)
   expect_gt(nrow(pieces), 1)
-  expect_true(all(size <= Brivane:::piece_spikes))
+  expect_true(all(size <= Brivane:::budget("lags_spikes")))
   h <- cross_correlation(x1, x2, max_lag = 0.05, nbins = 10)
   expect_identical(h$counts, direct_histogram("bin2_overlap", x1, x2, 0.05, 10)$counts)
 })
