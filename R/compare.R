@@ -474,15 +474,10 @@ two_group_test <- function(treated, reference, within, settings) {
   d <- if (within) treated - reference
   spread <- if (within) stats::sd(d) else pooled_sd(treated, reference)
   if (settings$test == "rank") {
-    w <- suppressWarnings(if (within) {
-      stats::wilcox.test(treated, reference, paired = TRUE, conf.int = TRUE,
-                         conf.level = settings$conf_level)
-    } else {
-      stats::wilcox.test(treated, reference, conf.int = TRUE, conf.level = settings$conf_level)
-    })
-    estimate <- unname(w$estimate)
-    return(list(estimate = estimate, conf = as.double(w$conf.int), p = w$p.value,
-                effect_size = estimate / spread, test = label))
+    w <- rank_test(treated, reference, within, settings$conf_level)
+    estimate <- unname(w$estimate %||% NA_real_)
+    return(list(estimate = estimate, conf = as.double(w$conf.int %||% c(NA, NA)),
+                p = w$p.value, effect_size = estimate / spread, test = label))
   }
   perm <- if (within) {
     sign_flips(d, settings$n_permutations)
@@ -492,6 +487,14 @@ two_group_test <- function(treated, reference, within, settings) {
   estimate <- perm$observed(0)
   list(estimate = estimate, conf = shift_interval(perm, estimate, 1 - settings$conf_level),
        p = perm$p(0), effect_size = estimate / spread, test = label)
+}
+
+# Wilcoxon's test with the Hodges-Lehmann estimate and interval; without them where the
+# values are too tied for the interval to be found (every difference the same).
+rank_test <- function(treated, reference, within, conf_level) {
+  run <- function(interval) suppressWarnings(stats::wilcox.test(
+    treated, reference, paired = within, conf.int = interval, conf.level = conf_level))
+  tryCatch(run(TRUE), error = function(e) run(FALSE))
 }
 
 pooled_sd <- function(a, b) {
