@@ -111,7 +111,8 @@ test_that("wrong arguments are errors that name them", {
     list(args = list(events = data.frame(onset = 1)), error = "must have a column `start` or `time`")
   )
   for (case in cases) {
-    args <- utils::modifyList(list(x = trains, events = 2), case$args)
+    args <- list(x = trains, events = 2)
+    args[names(case$args)] <- case$args
     expect_error(do.call(peri_event, args), case$error, label = case$error)
   }
 })
