@@ -18,7 +18,8 @@
 #'   after 0 (a Bonferroni bound, so that a channel that does not respond is given a latency
 #'   with probability at most `alpha`);
 #' * `criterion = "sd"`: the mean plus `k` standard deviations of the counts in the bins of
-#'   the baseline window.
+#'   the baseline window, bin by bin with no correction for the number of bins (a
+#'   larger `k` for many bins).
 #'
 #' A channel no bin of which exceeds its threshold has latency `NA`. A channel that never
 #' fires in the baseline has a threshold of 0, so that any spike after 0 is a response:

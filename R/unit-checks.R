@@ -49,7 +49,7 @@ unit_checks <- function(x, refractory = 0.0015, max_lag = 0.05, binwidth = 0.001
   }, numeric(1), USE.NAMES = FALSE)
   intervals <- pmax(0, n_spikes - 1)
   acg <- matrix(0, layout$n, nb)
-  for (i in seq_len(layout$n)) acg[i, ] <- lag_counts(layout$trains[[i]], breaks)
+  for (i in seq_len(layout$n)) acg[i, ] <- train_lag_counts(layout$trains[[i]], breaks)
   names <- layout$names %||% as.character(seq_len(layout$n))
   dimnames(acg) <- list(names, NULL)
   duration <- diff(layout$rec_time)
@@ -66,7 +66,7 @@ unit_checks <- function(x, refractory = 0.0015, max_lag = 0.05, binwidth = 0.001
 # The intervals from each spike of `t` to every later spike, binned by `breaks` (from 0,
 # each bin closed below); the k-th differences are taken while any is shorter than the
 # last edge, so a train is read once per lag order it reaches.
-lag_counts <- function(t, breaks) {
+train_lag_counts <- function(t, breaks) {
   nb <- length(breaks) - 1L
   counts <- numeric(nb)
   top <- breaks[nb + 1L]

@@ -94,7 +94,8 @@ rate exceeds in a bin with probability at most \code{alpha} divided by the numbe
 after 0 (a Bonferroni bound, so that a channel that does not respond is given a latency
 with probability at most \code{alpha});
 \item \code{criterion = "sd"}: the mean plus \code{k} standard deviations of the counts in the bins of
-the baseline window.
+the baseline window, bin by bin with no correction for the number of bins (a
+larger \code{k} for many bins).
 }
 
 A channel no bin of which exceeds its threshold has latency \code{NA}. A channel that never
