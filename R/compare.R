@@ -601,7 +601,7 @@ overall_test <- function(units, settings) {
 #' @export
 as.data.frame.brivane_comparison <- function(x, row.names = NULL, optional = FALSE,
                                              what = c("contrasts", "groups"), ...) {
-  check_no_dots(list(...), "as.data.frame() for a comparison")
+  graphical_args(list(...), allowed = character(), fun = "as.data.frame() for a comparison")
   what <- match_choice(what, c("contrasts", "groups"), "what")
   if (what == "groups") x$groups else x$table
 }
@@ -610,7 +610,7 @@ as.data.frame.brivane_comparison <- function(x, row.names = NULL, optional = FAL
 #' @param digits The significant digits of the printed numbers.
 #' @export
 format.brivane_comparison <- function(x, digits = 3L, ...) {
-  check_no_dots(list(...), "format() for a comparison")
+  graphical_args(list(...), allowed = character(), fun = "format() for a comparison")
   s <- x$settings
   t <- x$table
   design <- sprintf("%s%s, unit: %s", s$by, if (is.null(s$over)) "" else sprintf(" over %s", s$over),
@@ -639,7 +639,7 @@ test_label <- function(test) {
 #' @param n The number of rows printed.
 #' @export
 print.brivane_comparison <- function(x, n = 20L, ...) {
-  check_no_dots(list(...), "print() for a comparison")
+  graphical_args(list(...), allowed = character(), fun = "print() for a comparison")
   n <- check_count(n, "n")
   lines <- format(x)
   total <- length(lines) - 2L
@@ -652,7 +652,7 @@ print.brivane_comparison <- function(x, n = 20L, ...) {
 #' @param object A comparison, from `compare_groups()`.
 #' @export
 summary.brivane_comparison <- function(object, ...) {
-  check_no_dots(list(...), "summary() for a comparison")
+  graphical_args(list(...), allowed = character(), fun = "summary() for a comparison")
   structure(list(groups = object$groups, settings = object$settings),
             class = "summary.brivane_comparison")
 }
@@ -660,7 +660,7 @@ summary.brivane_comparison <- function(object, ...) {
 #' @rdname compare_groups
 #' @export
 print.summary.brivane_comparison <- function(x, digits = 3L, ...) {
-  check_no_dots(list(...), "print() for a comparison's summary")
+  graphical_args(list(...), allowed = character(), fun = "print() for a comparison's summary")
   g <- x$groups
   s <- x$settings
   cat(sprintf("Groups by %s, summarised over units (%s): mean, sd and %s interval\n", s$by,
@@ -711,7 +711,7 @@ print.summary.brivane_comparison <- function(x, digits = 3L, ...) {
 plot.brivane_comparison <- function(x, type = c("over", "plate"), measures = NULL,
                                     well = "well", level = NULL, ...) {
   type <- match_choice(type, c("over", "plate"), "type")
-  graphics_args <- check_graphics_dots(list(...), "plot() for a comparison")
+  graphics_args <- graphical_args(list(...), "plot() for a comparison")
   s <- x$settings
   if (is.null(measures)) measures <- if (type == "plate") s$measures[1L] else s$measures
   if (!is.character(measures) || !length(measures) || !all(measures %in% s$measures)) {
@@ -871,22 +871,3 @@ plate_map <- function(x, measure, well, level, args) {
                  cex = 0.75)
 }
 
-# The graphical parameters of a plot method's `...`; anything else is an error naming it.
-check_graphics_dots <- function(dots, fun) {
-  if (!length(dots)) return(list())
-  given <- names(dots) %||% rep("", length(dots))
-  if (!all(nzchar(given))) stop_input("%s takes its graphical parameters by name.", fun)
-  known <- c(names(graphics::par(no.readonly = FALSE)), "main", "sub", "xlab", "ylab", "xlim",
-             "ylim", "col", "border", "labels")
-  unknown <- setdiff(given, known)
-  if (length(unknown)) stop_input("`%s` is not an argument of %s.", unknown[1L], fun)
-  dots
-}
-
-# A method's `...` that takes nothing: any argument is an error naming it.
-check_no_dots <- function(dots, fun) {
-  if (!length(dots)) return(invisible())
-  given <- names(dots) %||% rep("", length(dots))
-  if (!nzchar(given[1L])) stop_input("%s was given an unnamed argument it does not take.", fun)
-  stop_input("`%s` is not an argument of %s.", given[1L], fun)
-}

@@ -70,8 +70,8 @@ future_map <- function(x, fun, ..., chunks = NULL, shared = NULL, seed = NULL,
     again <- list()
     for (k in seq_along(launched)) {
       chunk <- pending[[k]]
-      value <- if (is.null(lost)) future::value(launched[[k]]) else
-        tryCatch(future::value(launched[[k]]), FutureError = function(e) e)
+      value <- if (is.null(lost)) worker_value(launched[[k]]) else
+        tryCatch(worker_value(launched[[k]]), FutureError = function(e) e)
       if (!inherits(value, "FutureError")) {
         values[chunk] <- value
       } else if (length(chunk) > 1L) {
@@ -85,6 +85,15 @@ future_map <- function(x, fun, ..., chunks = NULL, shared = NULL, seed = NULL,
   }
   done <- TRUE
   values
+}
+
+# The value of a future; a worker that could not load the package says how to fix it.
+worker_value <- function(f) {
+  tryCatch(future::value(f), error = function(e) {
+    if (!grepl("there is no package called .Brivane.", conditionMessage(e))) stop(e)
+    stop_input("A worker of the future plan could not load Brivane: there is no package called 'Brivane' where it looks. Install Brivane into a library the workers see (`make install` puts it in R's user library, R_LIBS_USER), or set R_LIBS (or R_LIBS_USER) to the library that holds it, %s, before the plan starts its workers.",
+               dirname(find.package("Brivane")))
+  })
 }
 
 # A future of map_chunk() over `task`, or NULL when `catch` is set and it cannot be

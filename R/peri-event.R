@@ -234,14 +234,14 @@ binned_around <- function(t, events, bins, binwidth) {
 #' @param ... Not used; an argument given here is an error.
 #' @export
 as.data.frame.brivane_peri_event <- function(x, row.names = NULL, optional = FALSE, ...) {
-  check_no_dots(list(...), "as.data.frame() for responses to events")
+  graphical_args(list(...), allowed = character(), fun = "as.data.frame() for responses to events")
   x$table
 }
 
 #' @rdname peri_event
 #' @export
 format.brivane_peri_event <- function(x, ...) {
-  check_no_dots(list(...), "format() for responses to events")
+  graphical_args(list(...), allowed = character(), fun = "format() for responses to events")
   s <- x$settings
   rule <- if (s$criterion == "poisson") {
     sprintf("above the Poisson threshold at the baseline rate (alpha = %s per channel)", format(s$alpha))
@@ -263,7 +263,7 @@ format.brivane_peri_event <- function(x, ...) {
 #' @param n The number of channels printed: the responding ones first, soonest first.
 #' @export
 print.brivane_peri_event <- function(x, n = 10L, ...) {
-  check_no_dots(list(...), "print() for responses to events")
+  graphical_args(list(...), allowed = character(), fun = "print() for responses to events")
   n <- check_count(n, "n")
   cat(format(x), sep = "\n")
   t <- x$table
@@ -304,7 +304,7 @@ print.brivane_peri_event <- function(x, n = 10L, ...) {
 plot.brivane_peri_event <- function(x, type = c("psth", "raster"), selected = NULL,
                                     window = NULL, ...) {
   type <- match_choice(type, c("psth", "raster"), "type")
-  args <- check_graphics_dots(list(...), "plot() for responses to events")
+  args <- graphical_args(list(...), "plot() for responses to events")
   t <- x$table
   if (is.null(selected)) {
     order <- order(is.na(t$latency), t$latency, -t$response_rate)

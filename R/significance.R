@@ -29,9 +29,8 @@
 #' recording is long compared with `dt` (about one in `duration / (2 dt)`).
 #'
 #' @section Parallel work and reproducibility:
-#' The surrogates are drawn and their statistics computed through
-#' [future.apply::future_lapply()], so they run on the workers of whatever
-#' [future::plan()] is set (sequentially by default); each task draws its surrogates and
+#' The surrogates are drawn and their statistics computed in futures, so they run on the
+#' workers of whatever [future::plan()] is set (sequentially by default); each task draws its surrogates and
 #' computes the statistic of all the pairs tested with the package's all-pairs function.
 #' Every surrogate has a random-number stream of its own derived from `seed`, so the same
 #' `seed` gives identical results under every plan and number of workers, and the

@@ -32,8 +32,8 @@
 #' ascending order and inside the recording.
 #'
 #' @section Random numbers and parallel work:
-#' The surrogates are drawn through [future.apply::future_lapply()], each from a random
-#' number stream of its own that is derived from `seed` (future's parallel-safe
+#' The surrogates are drawn in futures, on the workers of the [future::plan()] set, each
+#' from a random number stream of its own that is derived from `seed` (future's parallel-safe
 #' L'Ecuyer-CMRG streams). The same `seed` thus gives the same surrogates under every
 #' [future::plan()] and number of workers, and the `k`-th surrogate of `surrogates(x, n_surrogates,
 #' seed = s)` is the `k`-th that [pair_significance()] draws with the same `seed`, null

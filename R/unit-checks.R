@@ -89,7 +89,7 @@ train_lag_counts <- function(t, breaks) {
 #' @param ... Not used; an argument given here is an error.
 #' @export
 as.data.frame.brivane_unit_checks <- function(x, row.names = NULL, optional = FALSE, ...) {
-  check_no_dots(list(...), "as.data.frame() for unit checks")
+  graphical_args(list(...), allowed = character(), fun = "as.data.frame() for unit checks")
   x$table
 }
 
@@ -98,7 +98,7 @@ as.data.frame.brivane_unit_checks <- function(x, row.names = NULL, optional = FA
 #'   first.
 #' @export
 print.brivane_unit_checks <- function(x, n = 10L, ...) {
-  check_no_dots(list(...), "print() for unit checks")
+  graphical_args(list(...), allowed = character(), fun = "print() for unit checks")
   n <- check_count(n, "n")
   t <- x$table
   s <- x$settings
@@ -140,7 +140,7 @@ worst_units <- function(t) {
 #' plot(unit_checks(trains), n = 6)
 #' @export
 plot.brivane_unit_checks <- function(x, n = 16L, selected = NULL, ...) {
-  args <- check_graphics_dots(list(...), "plot() for unit checks")
+  args <- graphical_args(list(...), "plot() for unit checks")
   n <- check_count(n, "n")
   if (n > 25L) stop_input("`n` must be at most 25 panels, not %s.", shown(n))
   t <- x$table

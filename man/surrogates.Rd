@@ -79,8 +79,8 @@ ascending order and inside the recording.
 }
 \section{Random numbers and parallel work}{
 
-The surrogates are drawn through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}}, each from a random
-number stream of its own that is derived from \code{seed} (future's parallel-safe
+The surrogates are drawn in futures, on the workers of the \code{\link[future:plan]{future::plan()}} set, each
+from a random number stream of its own that is derived from \code{seed} (future's parallel-safe
 L'Ecuyer-CMRG streams). The same \code{seed} thus gives the same surrogates under every
 \code{\link[future:plan]{future::plan()}} and number of workers, and the \code{k}-th surrogate of \code{surrogates(x, n_surrogates, seed = s)} is the \code{k}-th that \code{\link[=pair_significance]{pair_significance()}} draws with the same \code{seed}, null
 and width. With \code{seed = NULL} the streams are derived from the session's random

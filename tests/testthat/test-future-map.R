@@ -165,3 +165,12 @@ test_that("once the map has ended early, the other futures stop within an elemen
   expect_identical(Brivane:::map_chunk(task), list(NULL, NULL, NULL))
   expect_false(ran)
 })
+
+test_that("a worker that cannot load the package says where to install it", {
+  future::plan(future::sequential)
+  missing_package <- future::future(stop("there is no package called 'Brivane'"))
+  expect_error(Brivane:::worker_value(missing_package),
+               "could not load Brivane.*R_LIBS_USER.*before the plan starts its workers")
+  other <- future::future(stop("something else"))
+  expect_error(Brivane:::worker_value(other), "^something else$")
+})
