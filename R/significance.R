@@ -46,7 +46,15 @@
 #' @param n_surrogates The number of surrogates: a positive whole number. The smallest
 #'   p-value possible is 1 / (n_surrogates + 1).
 #' @param null The null model the surrogates are drawn from: `"shift"` (the default),
-#'   `"jitter"` or `"shuffle"`; see [surrogates()].
+#'   `"jitter"` or `"shuffle"`. What each keeps of a train (its rate, its intervals, their
+#'   serial order, its bursts) and where each is anti-conservative is the table of
+#'   [surrogates()], section "What each null keeps": in short, `"shift"` keeps every
+#'   train whole and tests plain independence (on trains that share network bursts,
+#'   every pair is significant); `"jitter"` keeps the rate at scales longer than `width`
+#'   and tests finer timing; `"shuffle"` keeps the intervals but not their order, finds
+#'   too many pairs significant on bursty trains (8.4% at a nominal 5%), and warns when
+#'   a train is bursty. The null and the other settings are the attribute `settings` of
+#'   the result, and its print shows them.
 #' @param width For `null = "jitter"` (needed) and `"shift"` (optional), the width of the
 #'   surrogates, in seconds; see [surrogates()].
 #' @param selected The cells whose pairs are tested (by position, by name or as a logical
@@ -94,6 +102,7 @@ pair_significance <- function(x, statistic = c("tiling", "correlation_index"), d
   n_surrogates <- check_count(n_surrogates, "n_surrogates")
   rec_time <- layout$rec_time
   draw <- surrogate_maker(null, width, rec_time)
+  if (null == "shuffle") warn_bursty(layout)
   future_seed <- check_seed(seed)
   tested <- tested_pairs(selected, layout)
   check_result_size(8 * as.double(length(tested$cell1)) * n_surrogates,
@@ -235,6 +244,8 @@ print.brivane_significance <- function(x, n = 10L, ...) {
               c(shift = "circular-shift", jitter = "jitter", shuffle = "interval-shuffle")[[s$null]],
               if (s$n_surrogates == 1L) "" else "s",
               if (is.null(s$width)) "" else sprintf(" (width %s)", format(s$width))))
+  cat(sprintf("seed %s; rec_time %s to %s s\n", if (is.null(s$seed)) "none" else format(s$seed),
+              format(s$rec_time[1L], digits = 6), format(s$rec_time[2L], digits = 6)))
   tested <- sum(!is.na(x$p))
   cat(sprintf("p = (1 + surrogates at least the observed) / (1 + surrogates), one-sided; Benjamini-Hochberg over %d pair%s\n",
               tested, if (tested == 1L) "" else "s"))

@@ -107,3 +107,76 @@ for (rate in c(0.5, 1, 3, 6)) {
     }
   }
 }
+
+cat("\n## Burst methods on planted bursts\n\n")
+cat(sprintf("%d Poisson channels, %d s, seed %d, each with a burst every 10 s on average (at least 2 s apart) of 4 to 10 spikes 5 to 15 ms apart. Recall: the planted bursts that a detected burst overlaps; precision: the detected bursts that overlap a planted one; both pooled over the channels.\n\n",
+            n_channels, len, seed + 2))
+cat("| background | method | recall | precision | bursts found |\n|---|---|--:|--:|--:|\n")
+set.seed(seed + 2)
+methods <- list(
+  `max-interval` = list("max_interval", list()),
+  `log-ISI, smooth 1` = list("log_isi", list(smooth = 1)),
+  `log-ISI, smooth 3 (default)` = list("log_isi", list()),
+  `log-ISI, smooth 5` = list("log_isi", list(smooth = 5)),
+  `log-ISI, smooth 7` = list("log_isi", list(smooth = 7)),
+  `Poisson surprise` = list("poisson_surprise", list())
+)
+for (rate in c(0.5, 1, 3)) {
+  planted <- lapply(seq_len(n_channels), function(k) {
+    starts <- cumsum(2 + stats::rexp(len / 10, 1 / 8))
+    starts <- starts[starts < len - 1]
+    bursts <- lapply(starts, volley, sample(4:10, 1))
+    list(train = sort(c(poisson_train(rate, len), unlist(bursts))),
+         start = starts, end = vapply(bursts, max, numeric(1)))
+  })
+  trains <- stats::setNames(lapply(planted, `[[`, "train"), sprintf("c%02d", seq_len(n_channels)))
+  for (m in names(methods)) {
+    b <- suppressWarnings(detect_bursts(trains, methods[[m]][[1]], params = methods[[m]][[2]],
+                                        rec_time = c(0, len)))
+    hits <- 0
+    true_found <- 0
+    for (k in seq_len(n_channels)) {
+      mine <- b[b$channel == names(trains)[k], ]
+      p <- planted[[k]]
+      hits <- hits + sum(vapply(seq_along(p$start), function(e) {
+        any(mine$start <= p$end[e] & mine$end >= p$start[e])
+      }, logical(1)))
+      true_found <- true_found + sum(vapply(seq_len(nrow(mine)), function(j) {
+        any(mine$start[j] <= p$end & mine$end[j] >= p$start)
+      }, logical(1)))
+    }
+    total <- sum(lengths(lapply(planted, `[[`, "start")))
+    cat(sprintf("| %s Hz | %s | %.3f | %s | %d |\n", rate, m, hits / total,
+                if (nrow(b)) sprintf("%.3f", true_found / nrow(b)) else "-", nrow(b)))
+  }
+}
+
+cat("\n## Nulls on independent trains\n\n")
+null_trains <- 20
+null_reps <- as.integer(Sys.getenv("BRIVANE_NULL_REPS", "10"))
+cat(sprintf("%d independent trains of %d s per run, %d runs (seed %d), every pair tested by pair_significance() with the tiling coefficient, dt = 5 ms, 199 surrogates: the share of pairs with p below 0.05 and 0.01 (no adjustment), and the standard deviation of the z-scores. Poisson: 3 Hz; bursty: bursts of 4 to 10 spikes 5 to 15 ms apart at 0.2 Hz on a background of 1 Hz.\n\n",
+            null_trains, len, null_reps, seed + 3))
+cat("| trains | null | p < 0.05 | p < 0.01 | sd of z |\n|---|---|--:|--:|--:|\n")
+set.seed(seed + 3)
+nulls <- list(shift = list(null = "shift"), `jitter, 50 ms` = list(null = "jitter", width = 0.05),
+              shuffle = list(null = "shuffle"))
+for (kind in c("poisson", "bursting")) {
+  runs <- lapply(seq_len(null_reps), function(r) {
+    x <- lapply(seq_len(null_trains), function(k) {
+      if (kind == "poisson") return(poisson_train(3, len))
+      starts <- poisson_train(0.2, len - 1)
+      sort(c(poisson_train(1, len), unlist(lapply(starts, volley, sample(4:10, 1)))))
+    })
+    names(x) <- sprintf("c%02d", seq_len(null_trains))
+    lapply(nulls, function(a) {
+      suppressWarnings(do.call(pair_significance, c(list(x, dt = 0.005, n_surrogates = 199,
+                                                    rec_time = c(0, len), seed = r), a)))
+    })
+  })
+  for (m in names(nulls)) {
+    p <- unlist(lapply(runs, function(r) r[[m]]$p))
+    z <- unlist(lapply(runs, function(r) r[[m]]$z))
+    cat(sprintf("| %s | %s | %.1f%% | %.1f%% | %.2f |\n", kind, m, 100 * mean(p < 0.05),
+                100 * mean(p < 0.01), stats::sd(z[is.finite(z)])))
+  }
+}
