@@ -59,7 +59,10 @@
 #' * No peak at or below `cutoff`: the channel shows no burst mode and has no bursts.
 #'
 #' `smooth` from 3 to 7 bins is the range the benchmarks check (BENCHMARKS.md, "Burst
-#' quality on planted bursts"); a value outside it works, with a warning. Each channel's
+#' quality on planted bursts", which gives each method's precision and recall); a value
+#' outside it works, with a warning: unsmoothed, a peak of a few intervals can set the
+#' threshold (on the example recording, thresholds of 9 ms where the smoothed histograms
+#' give 56 ms or more). Each channel's
 #' threshold (`NA` for a channel without an intra-burst peak) is the attribute
 #' `isi_threshold` of the result. `min_spikes` is 3 by default, the fewest that make two
 #' intervals; descriptions of the method use 3 to 5. Intervals of 0 (spikes at the same

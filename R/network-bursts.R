@@ -45,14 +45,18 @@
 #'
 #' What the default (`level = 0.9999`) gives on independent channels, and how many planted
 #' network events each rule finds, is in BENCHMARKS.md ("Burst quality on planted
-#' bursts", from `bench/burst-quality.R`): on 60 independent Poisson channels at 0.5 to 10
-#' Hz for 300 s, and on 60 independent bursting channels, it found at most 0.05 network
-#' bursts per minute by either rule, where half of the channels gave up to 132 per minute
-#' (the active-channel rule at 6 Hz) and a fixed 15 channels in a burst covered most of
-#' the recording. Planted events in which a share of the channels fire together are
-#' found when that share stands out of the background: at 20% of 60 channels the
-#' active-channel rule finds most of them at 0.5 to 1 Hz of background and few at 3 Hz
-#' and more (see the table).
+#' bursts", from `bench/burst-quality.R`, seed 20270101). On 60 independent Poisson
+#' channels at 0.5, 1, 3, 6 and 10 Hz for 300 s, and on 60 independent bursting channels,
+#' it found at most 0.4 network bursts per minute (the burst rule on bursting channels;
+#' none at all by the active-channel rule), covering at most 0.04% of the time, where half
+#' of the channels gave 113 per minute over 26% of the time (the active-channel rule at 6
+#' Hz) and a fixed 15 channels in a burst covered the whole recording at 6 Hz. Planted
+#' events in which a share of the 60 channels fire together are found when that share
+#' stands out of the background: at 40% and 60%, every event at 0.5 to 3 Hz by either
+#' rule; at 20%, every event at 0.5 Hz, 64% (active) and all (bursts) at 1 Hz, 8% and 40%
+#' at 3 Hz. The active-channel rule's start and end lie within a bin (100 ms) of the
+#' event's first and last spike; the burst rule's start within about 30 ms (median 0),
+#' its end up to 0.25 s late, where the channels' bursts take in background spikes.
 #'
 #' A recording of fewer than 3 channels says nothing about a network: it has no network
 #' bursts, with a warning. A threshold above the number of channels finds none.

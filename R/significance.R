@@ -52,7 +52,8 @@
 #'   train whole and tests plain independence (on trains that share network bursts,
 #'   every pair is significant); `"jitter"` keeps the rate at scales longer than `width`
 #'   and tests finer timing; `"shuffle"` keeps the intervals but not their order, finds
-#'   too many pairs significant on bursty trains (8.4% at a nominal 5%), and warns when
+#'   too many pairs significant on bursty trains (6.4% at a nominal 5% in the
+#'   benchmarks), and warns when
 #'   a train is bursty. The null and the other settings are the attribute `settings` of
 #'   the result, and its print shows them.
 #' @param width For `null = "jitter"` (needed) and `"shift"` (optional), the width of the
