@@ -64,8 +64,8 @@
 #'     active) and, with `n_surrogates`, `null_mean`, `z`, `p` and `p_adjusted`;
 #'   * `activity`: the active channels per bin of `binwidth`, from [active_cells()];
 #'   * `bursts`: every channel's bursts, from [detect_bursts()] with the arguments in
-#'     `burst_method` and `burst_params`; `network_bursts`: the runs of bins of `binwidth` in which at least half of
-#'     the channels fire, from [network_bursts()];
+#'     `burst_method` and `burst_params`; `network_bursts`: the runs of bins of `binwidth` in which more channels
+#'     fire than independent ones would, from [network_bursts()];
 #'   * `distance`: the mean tiling coefficient of active pairs per distance, or `NULL`;
 #'   * `cross`, `autocorrelation`: histograms ([cross_correlation()], [autocorrelation()]);
 #'   * `trains`: the spike trains, for the raster.
@@ -242,13 +242,11 @@ analysis_input <- function(x, rec_time, name, read = list()) {
   list(layout = layout, channels = channels, name = name, source = source)
 }
 
-# The network bursts: runs of time bins in which at least half of the channels fire, the
-# bins of the active-channel counts `activity` the raster shows.
+# The network bursts: runs of time bins in which more channels fire than independent
+# ones would (the threshold from the null), the bins of the active-channel counts
+# `activity` the raster shows.
 network_view <- function(layout, binwidth, activity) {
-  threshold <- max(1L, as.integer(ceiling(0.5 * layout$n)))
-  found <- channels_together(layout, threshold, binwidth, activity)
-  new_network_bursts(found, channel_names(layout), layout$rec_time, "active", threshold,
-                     binwidth)
+  active_network(layout, binwidth, threshold_rule(), activity)
 }
 
 # The channels' table: name, position, spikes, rate, whether each is active and, with

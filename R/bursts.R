@@ -28,28 +28,46 @@
 #' histogram of their decimal logarithm, `bins_per_decade` bins to a factor of ten,
 #' smoothed by a running mean over `smooth` bins (1: not smoothed); the bins are counted
 #' from an interval of 1, so that bin `j` holds the intervals from `10^(j / bins_per_decade)`
-#' up to the next bin's. Its intra-burst peak is the highest peak in a bin centred at an
-#' interval of at most `cutoff` (100 ms by default, the value of the paper). Each later peak is tried in turn: with the lowest point between the two
-#' peaks, the void parameter is `1 - low / sqrt(peak1 * peak2)`; the first minimum whose
-#' void parameter reaches `void_threshold` (0.7, the paper's value) sets the channel's
-#' threshold interval, the interval at the centre of its bin.
+#' up to the next bin's. A peak is a bin, or a run of equal bins (a plateau), higher than
+#' the bins on either side; a plateau stands at its middle bin, the lower of the two
+#' middle bins when it has an even number. The intra-burst peak is the highest peak with a
+#' bin centred at an interval of at most `cutoff` (100 ms by default, the value of the
+#' paper); a plateau that straddles the cutoff counts, and stands at its middle bin or at
+#' its last bin at or below the cutoff, whichever comes first, so that a tie of two bins
+#' on either side of the cutoff does not leave the channel without bursts. Each later
+#' peak, up to the inter-burst peak (the highest peak after the intra-burst one), is tried
+#' in turn: with the lowest point between the two peaks, the void parameter is
+#' `1 - low / sqrt(peak1 * peak2)`; the first minimum whose void parameter reaches
+#' `void_threshold` (0.7, the paper's value) sets the channel's threshold interval, the
+#' interval at the centre of its bin. A minimum beyond the inter-burst peak lies in the
+#' tail of the intervals between bursts, where a lone interval makes a peak of its own
+#' and any empty bin before it a void parameter of 1; it separates no burst mode from
+#' another, and is not taken (unsmoothed, it gave thresholds of several seconds and
+#' "bursts" of minutes).
 #'
 #' * A threshold of at most `cutoff`: a burst is a run of at least `min_spikes` spikes
 #'   whose intervals are all at most the threshold.
-#' * A threshold above `cutoff`: cores are found as above with `cutoff` as the threshold,
-#'   then each is extended at both ends over the intervals of at most the threshold;
-#'   cores that their extensions join become one burst.
+#' * A threshold above `cutoff`: the paper uses the cutoff to find the cores of the
+#'   bursts and the threshold only to extend them. Cores are found as above with `cutoff`
+#'   as the threshold, then each is extended at both ends over the intervals of at most
+#'   the threshold; cores that their extensions join become one burst. The threshold can
+#'   lie no further out than the inter-burst peak (see above).
 #' * No minimum qualifies (the histogram has no clear valley after the intra-burst peak):
 #'   `cutoff` is the threshold, as the paper does when no threshold interval is found.
 #'   `cutoff` is the longest interval the method ever admits inside a burst core, so
 #'   without a valley the cores alone are the bursts.
 #' * No peak at or below `cutoff`: the channel shows no burst mode and has no bursts.
 #'
-#' Each channel's threshold (`NA` for a channel without an intra-burst peak) is the
-#' attribute `isi_threshold` of the result. `min_spikes` is 3 by default, the fewest that
-#' make two intervals; descriptions of the method use 3 to 5. Intervals of 0 (spikes at
-#' the same time) have no logarithm and are left out of the histogram; within a channel's
-#' bursts they count as any interval below the threshold.
+#' `smooth` from 3 to 7 bins is the range the benchmarks check (BENCHMARKS.md, "Burst
+#' quality on planted bursts", which gives each method's precision and recall); a value
+#' outside it works, with a warning: unsmoothed, a peak of a few intervals can set the
+#' threshold (on the example recording, thresholds of 9 ms where the smoothed histograms
+#' give 56 ms or more). Each channel's
+#' threshold (`NA` for a channel without an intra-burst peak) is the attribute
+#' `isi_threshold` of the result. `min_spikes` is 3 by default, the fewest that make two
+#' intervals; descriptions of the method use 3 to 5. Intervals of 0 (spikes at the same
+#' time) have no logarithm and are left out of the histogram; within a channel's bursts
+#' they count as any interval below the threshold.
 #'
 #' @section Poisson surprise method (`"poisson_surprise"`):
 #' The method of Legendy and Salcman (1985), in the steps of the NeuroExplorer manual.
@@ -232,9 +250,21 @@ check_min_spikes <- function(x) {
   x
 }
 
+# The smoothing widths whose thresholds the benchmarks of planted bursts have checked.
+tested_smooth <- c(3L, 7L)
+
 check_smooth <- function(x) {
   x <- check_count(x, "smooth")
   if (x %% 2L == 0L) stop_input("`smooth` must be an odd number of bins, not %d.", x)
+  if (x < tested_smooth[1L] || x > tested_smooth[2L]) {
+    warning(sprintf("`smooth` = %d is outside the tested range, %d to %d bins: %s.", x,
+                    tested_smooth[1L], tested_smooth[2L],
+                    if (x < tested_smooth[1L]) {
+                      "a histogram smoothed less has peaks of a few intervals, and the valley of one of them may set the threshold"
+                    } else {
+                      "a histogram smoothed more may lose the valley between the peaks"
+                    }), call. = FALSE)
+  }
   x
 }
 
@@ -441,24 +471,33 @@ running_mean <- function(m, width) {
 }
 
 # The threshold of one channel's smoothed histogram `h`: the interval at the first
-# minimum after the intra-burst peak (the highest of the first `below` bins) whose void
-# parameter reaches the threshold; the cutoff if none does; NA without such a peak.
+# minimum after the intra-burst peak (the highest peak with a bin among the first `below`)
+# whose void parameter against a later peak, up to the inter-burst peak (the highest
+# later one), reaches the threshold; the cutoff if none does; NA without such a peak.
 valley_threshold <- function(h, centres, below, p) {
   peaks <- histogram_peaks(h)
-  intra <- peaks[peaks <= below]
+  # a plateau that reaches down to the cutoff's bins is an intra-burst peak, at its middle
+  # bin or the last bin at or below the cutoff, whichever comes first
+  intra <- which(peaks$first <= below)
   if (!length(intra)) return(NA_real_)
-  intra <- intra[which.max(h[intra])]
-  for (later in peaks[peaks > intra]) {
-    between <- intra:later
+  intra <- intra[which.max(h[peaks$at[intra]])]
+  from <- min(peaks$at[intra], below)
+  later <- peaks$at[-seq_len(intra)]
+  # a minimum beyond the inter-burst peak lies in the tail of the inter-burst intervals
+  # and separates nothing
+  if (length(later)) later <- later[seq_len(which.max(h[later]))]
+  for (to in later) {
+    between <- from:to
     low <- between[which.min(h[between])]
-    void <- 1 - h[low] / sqrt(h[intra] * h[later])
+    void <- 1 - h[low] / sqrt(h[from] * h[to])
     if (void >= p$void_threshold) return(10^centres[low])
   }
   p$cutoff
 }
 
-# The peaks of a histogram: bins higher than their neighbours on both sides, a plateau
-# counted once at its middle bin.
+# The peaks of a histogram: runs of equal bins (one bin, or a plateau) higher than their
+# neighbours on both sides. Each peak's `first` and `last` bin, and the bin it stands at,
+# `at`: its middle bin, the lower of the two middle ones of a plateau of even length.
 histogram_peaks <- function(h) {
   runs <- rle(h)
   v <- runs$values
@@ -466,8 +505,9 @@ histogram_peaks <- function(h) {
   up <- v > c(0, v[-k])
   down <- v > c(v[-1L], 0)
   top <- which(up & down & v > 0)
-  ends <- cumsum(runs$lengths)
-  ends[top] - (runs$lengths[top] - 1L) %/% 2L
+  last <- cumsum(runs$lengths)[top]
+  first <- last - runs$lengths[top] + 1L
+  list(first = first, last = last, at = first + (runs$lengths[top] - 1L) %/% 2L)
 }
 
 # Poisson surprise ----

@@ -17,7 +17,14 @@
 #'   spike of both trains moved by up to `width`, which keeps the trains' rates at time
 #'   scales longer than `width` and destroys finer timing; `"independent"` for trains
 #'   firing independently at constant rates, n1 n2 w / duration pairs in a bin of width w
-#'   (twice that for absolute lags), with Poisson quantiles as the band.
+#'   (twice that for absolute lags), with Poisson quantiles as the band. The jitter keeps
+#'   each train's spike count and its rate at scales longer than `width` but not its
+#'   intervals below `width`; bursts longer than `width` stay in the band, so a peak
+#'   above it is timing finer than `width`. `"independent"` keeps only the two spike
+#'   counts: trains whose rates change together (network bursts, rhythms) exceed its band
+#'   at every short lag, and the counts of independent bursty trains vary more than its
+#'   Poisson band allows, so it is anti-conservative for all but steady trains. See the table of [surrogates()],
+#'   section "What each null keeps".
 #' @param width For `null = "jitter"`: the largest distance a spike moves, in seconds.
 #' @param n_surrogates For `null = "jitter"`: the number of surrogates.
 #' @param level The probability the pointwise band holds in each bin: `0.95` by default.

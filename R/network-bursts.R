@@ -1,54 +1,99 @@
 #' Network bursts: stretches in which many channels burst or fire together
 #'
-#' Finds the stretches of a recording in which a large part of its channels take part,
-#' by one of two rules, chosen by what `x` is.
+#' Finds the stretches of a recording in which more of its channels burst, or fire, at
+#' once than independent channels would, by one of two rules, chosen by what `x` is.
 #'
-#' * From channel bursts (`x` the result of [detect_bursts()]): a network burst holds a
-#'   stretch during which at least `min_channels` channels are in a burst at once (a burst
-#'   counts from its first spike to its last, both included). The channel bursts that
-#'   overlap such a stretch take part in it, and it runs from the first of their starts to
-#'   the last of their ends; stretches that share a channel burst, or whose network bursts
-#'   overlap, are one network burst. Its spikes are the spikes of the bursts taking part.
-#'   This follows Pasquale et al. (2010), for whom a network burst is a sequence of
-#'   closely spaced single-channel bursts across the array.
+#' * From channel bursts (`x` the result of [detect_bursts()]): a network burst is a
+#'   stretch during which at least the threshold of channels are in a burst at once (a
+#'   burst counts from its first spike to its last, both included). `start` and `end` are
+#'   that stretch, the network burst's core. The channel bursts that overlap it take part
+#'   in it; `span_start` and `span_end` are the first of their starts and the last of
+#'   their ends. Two consecutive cores are one network burst only when more than half of
+#'   the threshold's channel bursts run through the gap between them (the same bursts
+#'   carry on, and their count dipped below the threshold for a moment); then `start` is
+#'   the first core's start and `end` the last one's end. Otherwise each core is a network
+#'   burst of its own: a channel burst that overlaps two takes part in both, and spans
+#'   that overlap are not joined, so that a slow channel's long burst neither moves a
+#'   network burst's start nor chains network bursts into one. Its spikes are the spikes of the bursts taking part. Pasquale et al. (2010)
+#'   describe a network burst as closely spaced single-channel bursts across the array;
+#'   the core is where they are simultaneous.
 #' * From active channels (`x` a recording or a list of trains): the recording is cut into
 #'   bins of `binwidth` from its start, and a network burst is a run of consecutive bins in
-#'   each of which at least `min_channels` channels fire (the counts of [active_cells()]).
-#'   It runs from the start of its first bin to the end of its last (at most the
-#'   recording's end); its spikes are all the spikes in its bins.
+#'   each of which at least the threshold of channels fire (the counts of
+#'   [active_cells()]). `start` and `end` are the start of its first bin and the end of
+#'   its last (at most the recording's end); `span_start` and `span_end` its first and
+#'   last spike. Its spikes are all the spikes in its bins.
 #'
-#' The threshold is `min_channels` if given, else the share `min_fraction` of every
-#' channel of the recording, silent ones included: at least `min_fraction` times the
-#' channels, rounded up. The defaults, bins of 100 ms and half of the channels, are a
-#' common choice for cultured networks; the literature has no settled value.
+#' @section The threshold:
+#' `min_channels` gives it as a count; `min_fraction` as a share of every channel of the
+#' recording, silent ones included (at least `min_fraction` times the channels, rounded
+#' up, and at least 2). Given neither, the threshold comes from a null: the smallest
+#' number of channels that independent channels reach at most a share `1 - level` of the
+#' time. The null is the circular shift of [surrogates()] (`null = "shift"`): every
+#' channel moved on its own by a uniform random offset, which keeps its rate, its
+#' intervals and its bursts. At any moment a shifted channel is in a burst with the
+#' probability of the share of the recording its bursts cover (for the active-channel
+#' rule: active in a bin with the share of the bins in which it fires, shifted by whole
+#' bins), independently of the others, so the number of channels at once follows the
+#' Poisson-binomial distribution of those shares; its upper quantile is computed exactly,
+#' with no surrogate drawn. The threshold therefore rises with the channels' rates and
+#' their bursts, where a fixed share of the channels is crossed by chance (at 6 Hz, half
+#' of 60 independent channels fire in a bin of 100 ms a third of the time), and it is at
+#' least 3. The null-derived threshold is attribute `min_channels` like the others;
+#' attribute `threshold` says how it was set (`"count"`, `"fraction"` or `"null"`) and
+#' `level` the quantile.
+#'
+#' What the default (`level = 0.9999`) gives on independent channels, and how many planted
+#' network events each rule finds, is in BENCHMARKS.md ("Burst quality on planted
+#' bursts", from `bench/burst-quality.R`, seed 20270101). On 60 independent Poisson
+#' channels at 0.5, 1, 3, 6 and 10 Hz for 300 s, and on 60 independent bursting channels,
+#' it found at most 0.4 network bursts per minute (the burst rule on bursting channels;
+#' none at all by the active-channel rule), covering at most 0.04% of the time, where half
+#' of the channels gave 113 per minute over 26% of the time (the active-channel rule at 6
+#' Hz) and a fixed 15 channels in a burst covered the whole recording at 6 Hz. Planted
+#' events in which a share of the 60 channels fire together are found when that share
+#' stands out of the background: at 40% and 60%, every event at 0.5 to 3 Hz by either
+#' rule; at 20%, every event at 0.5 Hz, 64% (active) and all (bursts) at 1 Hz, 8% and 40%
+#' at 3 Hz. The active-channel rule's start and end lie within a bin (100 ms) of the
+#' event's first and last spike; the burst rule's start within about 30 ms (median 0),
+#' its end up to 0.25 s late, where the channels' bursts take in background spikes.
+#'
+#' A recording of fewer than 3 channels says nothing about a network: it has no network
+#' bursts, with a warning. A threshold above the number of channels finds none.
 #'
 #' @param x Bursts from [detect_bursts()], or a recording or a list of trains.
-#' @param min_channels The fewest channels that make a network burst: a positive whole
-#'   number. Give it or `min_fraction`, not both.
+#' @param min_channels The fewest channels that make a network burst: a whole number of
+#'   at least 2. Give it, `min_fraction`, or neither (the threshold from the null).
 #' @param min_fraction The smallest share of the channels that makes a network burst,
-#'   above 0 and at most 1; used when `min_channels` is not given.
+#'   above 0 and at most 1.
 #' @param binwidth For trains: the width of a time bin, in seconds.
 #' @param rec_time For trains: the recording's start and end, as in [detect_bursts()].
+#' @param level For the threshold from the null, when neither `min_channels` nor
+#'   `min_fraction` is given: the probability with which independent channels stay below
+#'   the threshold at any moment, above 0 and below 1 (0.9999 by default).
 #' @return A data frame of class `brivane_network_bursts`, one row per network burst in
-#'   order of time, with the columns `start`, `end`, `n_channels` (the channels taking
-#'   part), `n_spikes` and `peak_fraction` (the largest share of the recording's channels
-#'   in a burst, or active in one bin, at once). Each channel's part is the attribute
-#'   `participation`: an integer matrix with one row per network burst and one column per
-#'   channel of the recording, named after them, holding the channel's spikes in the
-#'   network burst (0 for a channel that takes no part). Rows taken from the data frame
-#'   (`nb[i, ]`) take their rows of the matrix with them. Further attributes: `channels`,
-#'   `rec_time`, `rule` (`"bursts"` or `"active"`), `min_channels` (the threshold used)
-#'   and, for the active-channel rule, `binwidth`.
+#'   order of time, with the columns `start`, `end` (its core: see above), `span_start`,
+#'   `span_end` (the extent of the channel bursts taking part, or of its spikes),
+#'   `n_channels` (the channels taking part), `n_spikes` and `peak_fraction` (the largest
+#'   share of the recording's channels in a burst, or active in one bin, at once). Each
+#'   channel's part is the attribute `participation`: an integer matrix with one row per
+#'   network burst and one column per channel of the recording, named after them, holding
+#'   the channel's spikes in the network burst (0 for a channel that takes no part). Rows
+#'   taken from the data frame (`nb[i, ]`) take their rows of the matrix with them.
+#'   Further attributes: `channels`, `rec_time`, `rule` (`"bursts"` or `"active"`),
+#'   `min_channels` (the threshold used), `threshold`, `level` and, for the
+#'   active-channel rule, `binwidth`.
 #' @references
 #' Pasquale V, Martinoia S, Chiappalone M (2010). A self-adapting approach for the
 #' detection of bursts and network bursts in neuronal cultures. *Journal of
 #' Computational Neuroscience* 29(1-2):213-229.
-#' @seealso [detect_bursts()], [active_cells()].
+#' @seealso [detect_bursts()], [active_cells()], [surrogates()] for the circular shift.
 #' @examples
 #' trains <- read_spikes(system.file("extdata", "mea60.csv.gz", package = "Brivane"))
-#' # bins of 100 ms in which at least half of the channels fire
+#' # bins of 100 ms in which more channels fire than independent ones would
 #' nb <- network_bursts(trains, rec_time = c(0, 600))
 #' nb
+#' attr(nb, "min_channels")
 #' # at least 20 channels in a burst at once
 #' b <- detect_bursts(trains, rec_time = c(0, 600))
 #' nb <- network_bursts(b, min_channels = 20)
@@ -56,54 +101,157 @@
 #' # the channels that took part in the first
 #' names(which(attr(nb, "participation")[1, ] > 0))
 #' @export
-network_bursts <- function(x, min_channels = NULL, min_fraction = 0.5, binwidth = 0.1,
-                           rec_time = NULL) {
+network_bursts <- function(x, min_channels = NULL, min_fraction = NULL, binwidth = 0.1,
+                           rec_time = NULL, level = 0.9999) {
   from_bursts <- inherits(x, "brivane_bursts")
   if (from_bursts) {
     if (!missing(binwidth)) stop_input("`binwidth` applies to trains, not to bursts.")
     if (!missing(rec_time)) {
       stop_input("`rec_time` applies to trains; bursts keep the extent they were found in.")
     }
-    channels <- attr(x, "channels")
-    rec_time <- attr(x, "rec_time")
   } else {
     layout <- train_layout(x, rec_time, arg = "x")
     binwidth <- check_positive(binwidth, "binwidth")
-    channels <- channel_names(layout)
-    rec_time <- layout$rec_time
   }
-  if (!is.null(min_channels)) {
-    if (!missing(min_fraction)) stop_input("Give `min_channels` or `min_fraction`, not both.")
-    threshold <- check_count(min_channels, "min_channels")
+  rule <- threshold_rule(min_channels, min_fraction, level, missing(level))
+  if (from_bursts) {
+    bursts_network(x, rule)
   } else {
-    threshold <- max(1L, as.integer(ceiling(check_fraction(min_fraction, "min_fraction") *
-                                              length(channels))))
+    active_network(layout, binwidth, rule)
   }
-  found <- if (from_bursts) {
-    bursts_together(x, channels, threshold)
-  } else {
-    channels_together(layout, threshold, binwidth)
-  }
-  new_network_bursts(found, channels, rec_time, if (from_bursts) "bursts" else "active",
-                     threshold, if (from_bursts) NULL else binwidth)
 }
 
-# The network bursts' table from what bursts_together() or channels_together() found.
-new_network_bursts <- function(found, channels, rec_time, rule, threshold, binwidth) {
+# The fewest channels of a recording that network bursts are sought in, and the lowest
+# threshold the null gives.
+fewest_network_channels <- 3L
+
+# How the threshold is set: a count, a share of the channels, or the null's quantile.
+threshold_rule <- function(min_channels = NULL, min_fraction = NULL, level = 0.9999,
+                           level_missing = TRUE) {
+  if (!is.null(min_channels) && !is.null(min_fraction)) {
+    stop_input("Give `min_channels` or `min_fraction`, not both.")
+  }
+  if ((!is.null(min_channels) || !is.null(min_fraction)) && !level_missing) {
+    stop_input("`level` sets the threshold from the null: give it without `min_channels` or `min_fraction`.")
+  }
+  if (!is.null(min_channels)) {
+    count <- check_count(min_channels, "min_channels")
+    if (count < 2L) {
+      stop_input("`min_channels` must be at least 2, not %d: one channel is not a network.",
+                 count)
+    }
+    return(list(kind = "count", value = count, level = NULL))
+  }
+  if (!is.null(min_fraction)) {
+    return(list(kind = "fraction", value = check_fraction(min_fraction, "min_fraction"),
+                level = NULL))
+  }
+  if (!is.numeric(level) || length(level) != 1L || is.na(level) || level <= 0 ||
+      level >= 1) {
+    stop_input("`level` must be a number above 0 and below 1, not %s.", shown(level))
+  }
+  list(kind = "null", value = NULL, level = as.double(level))
+}
+
+# The threshold for `rule` over channels whose shares of time in a burst (or of bins
+# active) are `shares`.
+network_threshold <- function(rule, shares) {
+  n <- length(shares)
+  switch(rule$kind,
+    count = rule$value,
+    fraction = max(2L, as.integer(ceiling(rule$value * n))),
+    null = {
+      above <- rev(cumsum(rev(poisson_binomial(shares))))
+      # above[k + 1] is the probability of at least k channels at once
+      max(fewest_network_channels, which(above <= 1 - rule$level)[1L] - 1L, na.rm = TRUE)
+    })
+}
+
+# The distribution of the number of successes of independent trials of probabilities
+# `p`: element k + 1 is the probability of k.
+poisson_binomial <- function(p) {
+  d <- 1
+  for (q in pmin(pmax(p, 0), 1)) d <- c(d * (1 - q), 0) + c(0, d * q)
+  d
+}
+
+# Warns, and is FALSE, for a recording too small for a statement about its network.
+enough_channels <- function(n) {
+  if (n >= fewest_network_channels) return(TRUE)
+  warning(sprintf("Network bursts need a recording of at least %d channels; this one has %d, so none is reported.",
+                  fewest_network_channels, n), call. = FALSE)
+  FALSE
+}
+
+# Network bursts from channel bursts by `rule`.
+bursts_network <- function(bursts, rule) {
+  channels <- attr(bursts, "channels")
+  rec_time <- attr(bursts, "rec_time")
+  n <- length(channels)
+  duration <- rec_time[2L] - rec_time[1L]
+  covered <- rowsum(bursts$end - bursts$start, factor(bursts$channel, levels = channels),
+                    reorder = TRUE)
+  shares <- numeric(n)
+  shares[match(rownames(covered), channels)] <- covered[, 1L]
+  shares <- if (duration > 0) pmin(shares / duration, 1) else shares
+  threshold <- network_threshold(rule, shares)
+  found <- if (enough_channels(n)) bursts_together(bursts, channels, threshold) else NULL
+  new_network_bursts(found, channels, rec_time, "bursts", threshold, NULL, rule)
+}
+
+# Network bursts from the active channels of `layout` in bins of `binwidth` (the counts
+# `activity` of active_cells(), if already made) by `rule`.
+active_network <- function(layout, binwidth, rule, activity = NULL) {
+  rec_time <- layout$rec_time
+  channels <- channel_names(layout)
+  if (is.null(activity)) {
+    activity <- active_cells(layout, binwidth = binwidth, rec_time = rec_time)
+  }
+  bins <- length(activity$counts)
+  shares <- if (bins) active_bins(layout, binwidth, bins) / bins else numeric(layout$n)
+  threshold <- network_threshold(rule, shares)
+  found <- if (enough_channels(layout$n)) {
+    channels_together(layout, threshold, binwidth, activity)
+  }
+  new_network_bursts(found, channels, rec_time, "active", threshold, binwidth, rule)
+}
+
+# The number of bins of `binwidth` in which each channel fires, of `bins` from the
+# recording's start (a spike at the end in the last).
+active_bins <- function(layout, binwidth, bins) {
+  spikes <- layout$spikes
+  if (!length(spikes)) return(integer(layout$n))
+  bin <- pmin(floor((spikes - layout$rec_time[1L]) / binwidth), bins - 1)
+  channel <- spike_channel(seq_along(spikes), layout)
+  tabulate(channel[run_heads(bin) | run_heads(channel)], layout$n)
+}
+
+# The network bursts' table from what bursts_together() or channels_together() found
+# (NULL: none).
+new_network_bursts <- function(found, channels, rec_time, rule, threshold, binwidth,
+                               how = list(kind = "count", level = NULL)) {
+  if (is.null(found)) found <- no_network_bursts(length(channels))
   participation <- found$participation
   dimnames(participation) <- list(NULL, channels)
   structure(
-    data.frame(start = found$start, end = found$end,
+    data.frame(start = found$start, end = found$end, span_start = found$span_start,
+               span_end = found$span_end,
                n_channels = as.integer(rowSums(participation > 0L)),
                n_spikes = as.integer(rowSums(participation)),
                peak_fraction = found$peak / length(channels)),
     participation = participation, channels = channels, rec_time = rec_time,
-    rule = rule, min_channels = threshold, binwidth = binwidth,
+    rule = rule, min_channels = as.integer(threshold), threshold = how$kind,
+    level = how$level, binwidth = binwidth,
     class = c("brivane_network_bursts", "data.frame"))
 }
 
-# Network bursts from channel bursts: the stretches in which at least `threshold` of them
-# are under way, grown to the bursts that overlap them.
+no_network_bursts <- function(n) {
+  list(start = numeric(), end = numeric(), span_start = numeric(), span_end = numeric(),
+       peak = integer(), participation = matrix(0L, 0L, n))
+}
+
+# Network bursts from channel bursts: the stretches (cores) in which at least `threshold`
+# of them are under way, each with the bursts that overlap it.
 bursts_together <- function(bursts, channels, threshold) {
   n <- length(channels)
   channel <- match(bursts$channel, channels)
@@ -117,10 +265,7 @@ bursts_together <- function(bursts, channels, threshold) {
   enter <- which(step[o] == 1L & level == threshold)
   leave <- which(step[o] == -1L & level == threshold - 1L)
   cores <- length(enter)
-  if (!cores) {
-    return(list(start = numeric(), end = numeric(), peak = integer(),
-                participation = matrix(0L, 0L, n)))
-  }
+  if (!cores) return(no_network_bursts(n))
   core_start <- time[o][enter]
   core_end <- time[o][leave]
   # the highest level within each core: the levels from its entry to its exit
@@ -133,28 +278,27 @@ bursts_together <- function(bursts, channels, threshold) {
   # last that starts at or before its end
   lo <- findInterval(bursts$start, core_end, left.open = TRUE) + 1L
   hi <- findInterval(bursts$end, core_start)
-  taking_part <- which(lo <= hi)
-  lo <- lo[taking_part]
-  hi <- hi[taking_part]
-  # a burst that overlaps several cores joins them
-  joins <- cumsum(tabulate(lo, cores) - tabulate(hi, cores))
-  group <- cumsum(c(TRUE, joins[-cores] == 0L))
-  member <- group[lo]
-  start <- bursts$start[taking_part]
-  end <- bursts$end[taking_part]
-  span_start <- start[first_max(member, -start)]
-  span_end <- end[first_max(member, end)]
-  # groups whose spans overlap are one network burst; the spans start in group order
-  groups <- length(span_start)
-  merged <- cumsum(c(TRUE, span_start[-1L] > cummax(span_end)[-groups]))
-  member <- merged[member]
-  total <- merged[groups]
-  cell <- (channel[taking_part] - 1L) * total + member
-  spikes <- rowsum(bursts$n_spikes[taking_part], cell)
+  # Consecutive cores are one network burst when more than half of the threshold's bursts
+  # run through the gap between them: the same bursts carry on, and the count dipped below
+  # the threshold for a moment. through[j]: the bursts over cores j and j + 1.
+  over <- lo <= hi
+  through <- cumsum(tabulate(lo[over], cores) - tabulate(hi[over], cores))
+  group <- cumsum(c(TRUE, 2L * through[-cores] <= threshold))
+  total <- group[cores]
+  # each burst in each network burst it overlaps, once
+  first <- group[pmin(lo, cores)]
+  count <- ifelse(over, group[pmax(hi, 1L)] - first + 1L, 0L)
+  burst <- rep.int(seq_len(m), count)
+  member <- first[burst] + sequence(count) - 1L
+  span_start <- bursts$start[burst][first_max(member, -bursts$start[burst])]
+  span_end <- bursts$end[burst][first_max(member, bursts$end[burst])]
+  cell <- (channel[burst] - 1L) * total + member
+  spikes <- rowsum(bursts$n_spikes[burst], cell)
   participation <- integer(total * n)
   participation[as.integer(rownames(spikes))] <- as.integer(spikes)
-  list(start = span_start[c(TRUE, diff(merged) != 0L)],
-       end = group_max(span_end, merged), peak = group_max(peak, merged[group]),
+  heads <- run_heads(group)
+  list(start = core_start[heads], end = group_max(core_end, group), span_start = span_start,
+       span_end = span_end, peak = group_max(peak, group),
        participation = matrix(participation, total, n))
 }
 
@@ -167,27 +311,33 @@ channels_together <- function(layout, threshold, binwidth, active = NULL) {
   counts <- active$counts
   runs <- true_runs(counts >= threshold)
   total <- length(runs$start)
-  if (!total) {
-    return(list(start = numeric(), end = numeric(), peak = integer(),
-                participation = matrix(0L, 0L, n)))
-  }
+  if (!total) return(no_network_bursts(n))
   busy <- which(counts >= threshold)
   run_of_bin <- integer(length(counts))
   run_of_bin[busy] <- findInterval(busy, runs$start)
   # each spike's bin, as the active-cell count places it, a part of the spikes at a time
   spikes <- layout$spikes
+  last_bin <- length(counts)
   blocks <- if (length(spikes)) seq(0, length(spikes) - 1, by = part_size) else numeric()
   taking_part <- lapply(blocks, function(from) {
     k <- seq.int(from + 1, min(from + part_size, length(spikes)))
-    run <- run_of_bin[floor((spikes[k] - rec_time[1L]) / binwidth) + 1]
+    bin <- pmin(floor((spikes[k] - rec_time[1L]) / binwidth) + 1, last_bin)
+    run <- run_of_bin[bin]
     inside <- which(run > 0L)
     list(position = k[inside], run = run[inside])
   })
   position <- unlist(lapply(taking_part, `[[`, "position"))
   run <- unlist(lapply(taking_part, `[[`, "run"))
   cell <- (spike_channel(position, layout) - 1L) * total + run
+  time <- spikes[position]
+  span_start <- span_end <- rep(NA_real_, total)
+  first <- first_max(run, -time)
+  span_start[run[first]] <- time[first]
+  last <- first_max(run, time)
+  span_end[run[last]] <- time[last]
   list(start = active$breaks[runs$start],
        end = pmin(active$breaks[runs$end + 1L], rec_time[2L]),
+       span_start = span_start, span_end = span_end,
        peak = group_max(counts[busy], run_of_bin[busy]),
        participation = matrix(tabulate(cell, total * n), total, n))
 }
@@ -350,7 +500,7 @@ plot.brivane_network_bursts <- function(x, trains = NULL, window = NULL, main = 
     participation <- participation[rows, , drop = FALSE]
   }
   for (a in c("participation", "channels", "rec_time", "rule", "min_channels",
-              "binwidth")) {
+              "threshold", "level", "binwidth")) {
     attr(out, a) <- if (a == "participation") participation else attr(x, a)
   }
   out

@@ -45,7 +45,16 @@
 #' @param n_surrogates The number of surrogates: a positive whole number. The smallest
 #'   p-value possible is 1 / (n_surrogates + 1).
 #' @param null The null model the surrogates are drawn from: `"shift"` (the default),
-#'   `"jitter"` or `"shuffle"`; see [surrogates()].
+#'   `"jitter"` or `"shuffle"`. What each keeps of a train (its rate, its intervals, their
+#'   serial order, its bursts) and where each is anti-conservative is the table of
+#'   [surrogates()], section "What each null keeps": in short, `"shift"` keeps every
+#'   train whole and tests plain independence (on trains that share network bursts,
+#'   every pair is significant); `"jitter"` keeps the rate at scales longer than `width`
+#'   and tests finer timing; `"shuffle"` keeps the intervals but not their order, finds
+#'   too many pairs significant on bursty trains (6.4% at a nominal 5% in the
+#'   benchmarks), and warns when
+#'   a train is bursty. The null and the other settings are the attribute `settings` of
+#'   the result, and its print shows them.
 #' @param width For `null = "jitter"` (needed) and `"shift"` (optional), the width of the
 #'   surrogates, in seconds; see [surrogates()].
 #' @param selected The cells whose pairs are tested (by position, by name or as a logical
@@ -93,6 +102,7 @@ pair_significance <- function(x, statistic = c("tiling", "correlation_index"), d
   n_surrogates <- check_count(n_surrogates, "n_surrogates")
   rec_time <- layout$rec_time
   draw <- surrogate_maker(null, width, rec_time)
+  if (null == "shuffle") warn_bursty(layout)
   future_seed <- check_seed(seed)
   tested <- tested_pairs(selected, layout)
   check_result_size(8 * as.double(length(tested$cell1)) * n_surrogates,

@@ -27,6 +27,43 @@
 #'   count and the distribution of intervals are kept, and so is the last spike; changes
 #'   in the rate over the recording are flattened.
 #'
+#' @section What each null keeps:
+#' | | spike count | rate over time | intervals (their distribution) | serial order of intervals | bursts | timing between trains |
+#' |---|---|---|---|---|---|---|
+#' | `"shift"` | kept | kept, moved with the train | kept | kept | kept | destroyed at every scale |
+#' | `"jitter"` | kept | kept at scales longer than `width` | not kept below `width` | not kept below `width` | kept if longer than `width`, blurred otherwise | destroyed below `width`, kept above |
+#' | `"shuffle"` | kept | flattened | kept | destroyed | destroyed | destroyed |
+#'
+#' Where each is anti-conservative (finds too many pairs significant):
+#'
+#' * `"shuffle"` on bursty trains. Putting the intervals in a random order scatters a
+#'   burst's short intervals over the recording, so the surrogates have no bursts, and
+#'   two independent bursty trains meet more often than their surrogates do. On
+#'   independent bursty trains it gave 6.4% false positives at a nominal 5% and 1.4% at
+#'   1% (z-scores with a standard deviation of 1.13), where the shift gave 4.6% and 0.4%
+#'   and the jitter of 50 ms 3.8% and 0.5% (BENCHMARKS.md, "Burst quality on planted
+#'   bursts", nulls on independent trains: 20 runs of 20 trains). `null = "shuffle"` warns when a
+#'   train is bursty: when the correlation of each of its log intervals with the next is
+#'   above 0.2 and above three standard errors, 3 / sqrt(intervals) (a train whose
+#'   intervals are independent, which the shuffle keeps exactly, has 0 on average).
+#'   It is exact only for trains whose intervals are independent of each other.
+#' * `"shift"` when the trains share slow changes of rate: a shift keeps each train's
+#'   bursts but not their alignment with the other trains' bursts, so on a culture with
+#'   network bursts every pair comes out significant (1770 of 1770 pairs on one such
+#'   recording). That is true against this null, which is independent trains, but it is
+#'   a statement about co-varying rates, not about fine spike timing.
+#' * `"jitter"` tests timing finer than `width` against the rate at scales longer than
+#'   it; it is conservative for independent trains (fewer false positives than nominal),
+#'   and synchrony slower than `width` is kept in the null and not detected.
+#'
+#' No null that keeps both the serial order of the intervals and the rate over time
+#' (such as moving whole bursts, or resampling blocks of intervals) is offered: the
+#' literature gives such resampling, for example the rate- and history-preserving
+#' resampling of Harrison and Geman (2009), only for a chosen history length and
+#' conditioning, whose properties on multi-electrode recordings have not been checked
+#' here. For a question about fine timing, use `"jitter"` with a `width` longer than the
+#' timing asked about; for plain independence, `"shift"`.
+#'
 #' Trains without spikes stay empty, and a train of one spike can only move by shifting
 #' or jitter. Surrogate trains are valid input to every function of the package: in
 #' ascending order and inside the recording.
@@ -60,6 +97,9 @@
 #' @return A list of `n` surrogates, each of the kind `x` is: a recording, or a list of
 #'   trains with the names of `x`. A surrogate recording keeps the channels' data and
 #'   drops the data of each spike, which belong to the spikes as recorded.
+#' @references
+#' Harrison MT, Geman S (2009). A rate and history-preserving resampling algorithm for
+#' neural spike trains. *Neural Computation* 21(5):1244-1258.
 #' @seealso [pair_significance()], which tests every pair of cells against surrogates.
 #' @examples
 #' trains <- read_spikes(system.file("extdata", "mea60.csv.gz", package = "Brivane"))
@@ -85,6 +125,7 @@ surrogates <- function(x, n_surrogates, ..., null = c("shift", "jitter", "shuffl
   n_surrogates <- check_count(n_surrogates, "n_surrogates")
   null <- match_choice(null, c("shift", "jitter", "shuffle"), "null")
   draw <- surrogate_maker(null, width, layout$rec_time)
+  if (null == "shuffle") warn_bursty(layout)
   future_seed <- check_seed(seed)
   check_result_size(8 * as.double(length(layout$spikes)) * n_surrogates,
                     sprintf("%s surrogates (`n_surrogates`) of %s spikes would take",
@@ -129,6 +170,27 @@ surrogate_maker <- function(null, width, rec_time) {
     jitter = function(trains, rec_time) lapply(trains, jitter_train, width, rec_time),
     shuffle = function(trains, rec_time) lapply(trains, shuffle_train, rec_time)
   )
+}
+
+# Warns once when a train's intervals depend on the ones before them, as in bursts, where
+# the interval shuffle's null is anti-conservative. The measure: the correlation of each
+# log interval with the next, 0 on average for a train whose intervals are independent
+# (which the shuffle keeps exactly); bursty above 0.2 and above three of its standard
+# errors, 3 / sqrt(intervals), in a train of at least 10 intervals.
+warn_bursty <- function(layout) {
+  bursty <- vapply(layout$trains, function(t) {
+    d <- diff(t)
+    d <- log(d[d > 0])
+    m <- length(d)
+    if (m < 11L) return(FALSE)
+    r <- suppressWarnings(stats::cor(d[-1L], d[-m]))
+    is.finite(r) && r > max(0.2, 3 / sqrt(m - 1))
+  }, logical(1))
+  if (any(bursty)) {
+    warning(sprintf("%d of %d trains are bursty (the correlation of each log interval with the next is above 0.2 and three standard errors), and the interval shuffle puts their short intervals apart: its null lacks their bursts, and it finds pairs significant too often. Use null = \"shift\", or \"jitter\" with a `width`.",
+                    sum(bursty), length(bursty)), call. = FALSE)
+  }
+  invisible(bursty)
 }
 
 # The train moved by `offset` around the circle that joins the recording's end to its

@@ -110,8 +110,8 @@ bursts);
 active) and, with \code{n_surrogates}, \code{null_mean}, \code{z}, \code{p} and \code{p_adjusted};
 \item \code{activity}: the active channels per bin of \code{binwidth}, from \code{\link[=active_cells]{active_cells()}};
 \item \code{bursts}: every channel's bursts, from \code{\link[=detect_bursts]{detect_bursts()}} with the arguments in
-\code{burst_method} and \code{burst_params}; \code{network_bursts}: the runs of bins of \code{binwidth} in which at least half of
-the channels fire, from \code{\link[=network_bursts]{network_bursts()}};
+\code{burst_method} and \code{burst_params}; \code{network_bursts}: the runs of bins of \code{binwidth} in which more channels
+fire than independent ones would, from \code{\link[=network_bursts]{network_bursts()}};
 \item \code{distance}: the mean tiling coefficient of active pairs per distance, or \code{NULL};
 \item \code{cross}, \code{autocorrelation}: histograms (\code{\link[=cross_correlation]{cross_correlation()}}, \code{\link[=autocorrelation]{autocorrelation()}});
 \item \code{trains}: the spike trains, for the raster.

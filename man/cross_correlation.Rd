@@ -34,7 +34,14 @@ quantiles of the histograms of \code{n_surrogates} jitter \code{\link[=surrogate
 spike of both trains moved by up to \code{width}, which keeps the trains' rates at time
 scales longer than \code{width} and destroys finer timing; \code{"independent"} for trains
 firing independently at constant rates, n1 n2 w / duration pairs in a bin of width w
-(twice that for absolute lags), with Poisson quantiles as the band.}
+(twice that for absolute lags), with Poisson quantiles as the band. The jitter keeps
+each train's spike count and its rate at scales longer than \code{width} but not its
+intervals below \code{width}; bursts longer than \code{width} stay in the band, so a peak
+above it is timing finer than \code{width}. \code{"independent"} keeps only the two spike
+counts: trains whose rates change together (network bursts, rhythms) exceed its band
+at every short lag, and the counts of independent bursty trains vary more than its
+Poisson band allows, so it is anti-conservative for all but steady trains. See the table of \code{\link[=surrogates]{surrogates()}},
+section "What each null keeps".}
 
 \item{width}{For \code{null = "jitter"}: the largest distance a spike moves, in seconds.}
 

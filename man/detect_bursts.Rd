@@ -75,17 +75,30 @@ The method of Pasquale et al. (2010). For each channel, the intervals are counte
 histogram of their decimal logarithm, \code{bins_per_decade} bins to a factor of ten,
 smoothed by a running mean over \code{smooth} bins (1: not smoothed); the bins are counted
 from an interval of 1, so that bin \code{j} holds the intervals from \code{10^(j / bins_per_decade)}
-up to the next bin's. Its intra-burst peak is the highest peak in a bin centred at an
-interval of at most \code{cutoff} (100 ms by default, the value of the paper). Each later peak is tried in turn: with the lowest point between the two
-peaks, the void parameter is \code{1 - low / sqrt(peak1 * peak2)}; the first minimum whose
-void parameter reaches \code{void_threshold} (0.7, the paper's value) sets the channel's
-threshold interval, the interval at the centre of its bin.
+up to the next bin's. A peak is a bin, or a run of equal bins (a plateau), higher than
+the bins on either side; a plateau stands at its middle bin, the lower of the two
+middle bins when it has an even number. The intra-burst peak is the highest peak with a
+bin centred at an interval of at most \code{cutoff} (100 ms by default, the value of the
+paper); a plateau that straddles the cutoff counts, and stands at its middle bin or at
+its last bin at or below the cutoff, whichever comes first, so that a tie of two bins
+on either side of the cutoff does not leave the channel without bursts. Each later
+peak, up to the inter-burst peak (the highest peak after the intra-burst one), is tried
+in turn: with the lowest point between the two peaks, the void parameter is
+\code{1 - low / sqrt(peak1 * peak2)}; the first minimum whose void parameter reaches
+\code{void_threshold} (0.7, the paper's value) sets the channel's threshold interval, the
+interval at the centre of its bin. A minimum beyond the inter-burst peak lies in the
+tail of the intervals between bursts, where a lone interval makes a peak of its own
+and any empty bin before it a void parameter of 1; it separates no burst mode from
+another, and is not taken (unsmoothed, it gave thresholds of several seconds and
+"bursts" of minutes).
 \itemize{
 \item A threshold of at most \code{cutoff}: a burst is a run of at least \code{min_spikes} spikes
 whose intervals are all at most the threshold.
-\item A threshold above \code{cutoff}: cores are found as above with \code{cutoff} as the threshold,
-then each is extended at both ends over the intervals of at most the threshold;
-cores that their extensions join become one burst.
+\item A threshold above \code{cutoff}: the paper uses the cutoff to find the cores of the
+bursts and the threshold only to extend them. Cores are found as above with \code{cutoff}
+as the threshold, then each is extended at both ends over the intervals of at most
+the threshold; cores that their extensions join become one burst. The threshold can
+lie no further out than the inter-burst peak (see above).
 \item No minimum qualifies (the histogram has no clear valley after the intra-burst peak):
 \code{cutoff} is the threshold, as the paper does when no threshold interval is found.
 \code{cutoff} is the longest interval the method ever admits inside a burst core, so
@@ -93,11 +106,16 @@ without a valley the cores alone are the bursts.
 \item No peak at or below \code{cutoff}: the channel shows no burst mode and has no bursts.
 }
 
-Each channel's threshold (\code{NA} for a channel without an intra-burst peak) is the
-attribute \code{isi_threshold} of the result. \code{min_spikes} is 3 by default, the fewest that
-make two intervals; descriptions of the method use 3 to 5. Intervals of 0 (spikes at
-the same time) have no logarithm and are left out of the histogram; within a channel's
-bursts they count as any interval below the threshold.
+\code{smooth} from 3 to 7 bins is the range the benchmarks check (BENCHMARKS.md, "Burst
+quality on planted bursts", which gives each method's precision and recall); a value
+outside it works, with a warning: unsmoothed, a peak of a few intervals can set the
+threshold (on the example recording, thresholds of 9 ms where the smoothed histograms
+give 56 ms or more). Each channel's
+threshold (\code{NA} for a channel without an intra-burst peak) is the attribute
+\code{isi_threshold} of the result. \code{min_spikes} is 3 by default, the fewest that make two
+intervals; descriptions of the method use 3 to 5. Intervals of 0 (spikes at the same
+time) have no logarithm and are left out of the histogram; within a channel's bursts
+they count as any interval below the threshold.
 }
 
 \section{Poisson surprise method (\code{"poisson_surprise"})}{

@@ -7,67 +7,116 @@
 network_bursts(
   x,
   min_channels = NULL,
-  min_fraction = 0.5,
+  min_fraction = NULL,
   binwidth = 0.1,
-  rec_time = NULL
+  rec_time = NULL,
+  level = 0.9999
 )
 }
 \arguments{
 \item{x}{Bursts from \code{\link[=detect_bursts]{detect_bursts()}}, or a recording or a list of trains.}
 
-\item{min_channels}{The fewest channels that make a network burst: a positive whole
-number. Give it or \code{min_fraction}, not both.}
+\item{min_channels}{The fewest channels that make a network burst: a whole number of
+at least 2. Give it, \code{min_fraction}, or neither (the threshold from the null).}
 
 \item{min_fraction}{The smallest share of the channels that makes a network burst,
-above 0 and at most 1; used when \code{min_channels} is not given.}
+above 0 and at most 1.}
 
 \item{binwidth}{For trains: the width of a time bin, in seconds.}
 
 \item{rec_time}{For trains: the recording's start and end, as in \code{\link[=detect_bursts]{detect_bursts()}}.}
+
+\item{level}{For the threshold from the null, when neither \code{min_channels} nor
+\code{min_fraction} is given: the probability with which independent channels stay below
+the threshold at any moment, above 0 and below 1 (0.9999 by default).}
 }
 \value{
 A data frame of class \code{brivane_network_bursts}, one row per network burst in
-order of time, with the columns \code{start}, \code{end}, \code{n_channels} (the channels taking
-part), \code{n_spikes} and \code{peak_fraction} (the largest share of the recording's channels
-in a burst, or active in one bin, at once). Each channel's part is the attribute
-\code{participation}: an integer matrix with one row per network burst and one column per
-channel of the recording, named after them, holding the channel's spikes in the
-network burst (0 for a channel that takes no part). Rows taken from the data frame
-(\code{nb[i, ]}) take their rows of the matrix with them. Further attributes: \code{channels},
-\code{rec_time}, \code{rule} (\code{"bursts"} or \code{"active"}), \code{min_channels} (the threshold used)
-and, for the active-channel rule, \code{binwidth}.
+order of time, with the columns \code{start}, \code{end} (its core: see above), \code{span_start},
+\code{span_end} (the extent of the channel bursts taking part, or of its spikes),
+\code{n_channels} (the channels taking part), \code{n_spikes} and \code{peak_fraction} (the largest
+share of the recording's channels in a burst, or active in one bin, at once). Each
+channel's part is the attribute \code{participation}: an integer matrix with one row per
+network burst and one column per channel of the recording, named after them, holding
+the channel's spikes in the network burst (0 for a channel that takes no part). Rows
+taken from the data frame (\code{nb[i, ]}) take their rows of the matrix with them.
+Further attributes: \code{channels}, \code{rec_time}, \code{rule} (\code{"bursts"} or \code{"active"}),
+\code{min_channels} (the threshold used), \code{threshold}, \code{level} and, for the
+active-channel rule, \code{binwidth}.
 }
 \description{
-Finds the stretches of a recording in which a large part of its channels take part,
-by one of two rules, chosen by what \code{x} is.
+Finds the stretches of a recording in which more of its channels burst, or fire, at
+once than independent channels would, by one of two rules, chosen by what \code{x} is.
 }
 \details{
 \itemize{
-\item From channel bursts (\code{x} the result of \code{\link[=detect_bursts]{detect_bursts()}}): a network burst holds a
-stretch during which at least \code{min_channels} channels are in a burst at once (a burst
-counts from its first spike to its last, both included). The channel bursts that
-overlap such a stretch take part in it, and it runs from the first of their starts to
-the last of their ends; stretches that share a channel burst, or whose network bursts
-overlap, are one network burst. Its spikes are the spikes of the bursts taking part.
-This follows Pasquale et al. (2010), for whom a network burst is a sequence of
-closely spaced single-channel bursts across the array.
+\item From channel bursts (\code{x} the result of \code{\link[=detect_bursts]{detect_bursts()}}): a network burst is a
+stretch during which at least the threshold of channels are in a burst at once (a
+burst counts from its first spike to its last, both included). \code{start} and \code{end} are
+that stretch, the network burst's core. The channel bursts that overlap it take part
+in it; \code{span_start} and \code{span_end} are the first of their starts and the last of
+their ends. Two consecutive cores are one network burst only when more than half of
+the threshold's channel bursts run through the gap between them (the same bursts
+carry on, and their count dipped below the threshold for a moment); then \code{start} is
+the first core's start and \code{end} the last one's end. Otherwise each core is a network
+burst of its own: a channel burst that overlaps two takes part in both, and spans
+that overlap are not joined, so that a slow channel's long burst neither moves a
+network burst's start nor chains network bursts into one. Its spikes are the spikes of the bursts taking part. Pasquale et al. (2010)
+describe a network burst as closely spaced single-channel bursts across the array;
+the core is where they are simultaneous.
 \item From active channels (\code{x} a recording or a list of trains): the recording is cut into
 bins of \code{binwidth} from its start, and a network burst is a run of consecutive bins in
-each of which at least \code{min_channels} channels fire (the counts of \code{\link[=active_cells]{active_cells()}}).
-It runs from the start of its first bin to the end of its last (at most the
-recording's end); its spikes are all the spikes in its bins.
+each of which at least the threshold of channels fire (the counts of
+\code{\link[=active_cells]{active_cells()}}). \code{start} and \code{end} are the start of its first bin and the end of
+its last (at most the recording's end); \code{span_start} and \code{span_end} its first and
+last spike. Its spikes are all the spikes in its bins.
+}
+}
+\section{The threshold}{
+
+\code{min_channels} gives it as a count; \code{min_fraction} as a share of every channel of the
+recording, silent ones included (at least \code{min_fraction} times the channels, rounded
+up, and at least 2). Given neither, the threshold comes from a null: the smallest
+number of channels that independent channels reach at most a share \code{1 - level} of the
+time. The null is the circular shift of \code{\link[=surrogates]{surrogates()}} (\code{null = "shift"}): every
+channel moved on its own by a uniform random offset, which keeps its rate, its
+intervals and its bursts. At any moment a shifted channel is in a burst with the
+probability of the share of the recording its bursts cover (for the active-channel
+rule: active in a bin with the share of the bins in which it fires, shifted by whole
+bins), independently of the others, so the number of channels at once follows the
+Poisson-binomial distribution of those shares; its upper quantile is computed exactly,
+with no surrogate drawn. The threshold therefore rises with the channels' rates and
+their bursts, where a fixed share of the channels is crossed by chance (at 6 Hz, half
+of 60 independent channels fire in a bin of 100 ms a third of the time), and it is at
+least 3. The null-derived threshold is attribute \code{min_channels} like the others;
+attribute \code{threshold} says how it was set (\code{"count"}, \code{"fraction"} or \code{"null"}) and
+\code{level} the quantile.
+
+What the default (\code{level = 0.9999}) gives on independent channels, and how many planted
+network events each rule finds, is in BENCHMARKS.md ("Burst quality on planted
+bursts", from \code{bench/burst-quality.R}, seed 20270101). On 60 independent Poisson
+channels at 0.5, 1, 3, 6 and 10 Hz for 300 s, and on 60 independent bursting channels,
+it found at most 0.4 network bursts per minute (the burst rule on bursting channels;
+none at all by the active-channel rule), covering at most 0.04\% of the time, where half
+of the channels gave 113 per minute over 26\% of the time (the active-channel rule at 6
+Hz) and a fixed 15 channels in a burst covered the whole recording at 6 Hz. Planted
+events in which a share of the 60 channels fire together are found when that share
+stands out of the background: at 40\% and 60\%, every event at 0.5 to 3 Hz by either
+rule; at 20\%, every event at 0.5 Hz, 64\% (active) and all (bursts) at 1 Hz, 8\% and 40\%
+at 3 Hz. The active-channel rule's start and end lie within a bin (100 ms) of the
+event's first and last spike; the burst rule's start within about 30 ms (median 0),
+its end up to 0.25 s late, where the channels' bursts take in background spikes.
+
+A recording of fewer than 3 channels says nothing about a network: it has no network
+bursts, with a warning. A threshold above the number of channels finds none.
 }
 
-The threshold is \code{min_channels} if given, else the share \code{min_fraction} of every
-channel of the recording, silent ones included: at least \code{min_fraction} times the
-channels, rounded up. The defaults, bins of 100 ms and half of the channels, are a
-common choice for cultured networks; the literature has no settled value.
-}
 \examples{
 trains <- read_spikes(system.file("extdata", "mea60.csv.gz", package = "Brivane"))
-# bins of 100 ms in which at least half of the channels fire
+# bins of 100 ms in which more channels fire than independent ones would
 nb <- network_bursts(trains, rec_time = c(0, 600))
 nb
+attr(nb, "min_channels")
 # at least 20 channels in a burst at once
 b <- detect_bursts(trains, rec_time = c(0, 600))
 nb <- network_bursts(b, min_channels = 20)
@@ -81,5 +130,5 @@ detection of bursts and network bursts in neuronal cultures. \emph{Journal of
 Computational Neuroscience} 29(1-2):213-229.
 }
 \seealso{
-\code{\link[=detect_bursts]{detect_bursts()}}, \code{\link[=active_cells]{active_cells()}}.
+\code{\link[=detect_bursts]{detect_bursts()}}, \code{\link[=active_cells]{active_cells()}}, \code{\link[=surrogates]{surrogates()}} for the circular shift.
 }

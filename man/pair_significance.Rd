@@ -41,7 +41,16 @@ p-value possible is 1 / (n_surrogates + 1).}
 other argument is an error.}
 
 \item{null}{The null model the surrogates are drawn from: \code{"shift"} (the default),
-\code{"jitter"} or \code{"shuffle"}; see \code{\link[=surrogates]{surrogates()}}.}
+\code{"jitter"} or \code{"shuffle"}. What each keeps of a train (its rate, its intervals, their
+serial order, its bursts) and where each is anti-conservative is the table of
+\code{\link[=surrogates]{surrogates()}}, section "What each null keeps": in short, \code{"shift"} keeps every
+train whole and tests plain independence (on trains that share network bursts,
+every pair is significant); \code{"jitter"} keeps the rate at scales longer than \code{width}
+and tests finer timing; \code{"shuffle"} keeps the intervals but not their order, finds
+too many pairs significant on bursty trains (6.4\% at a nominal 5\% in the
+benchmarks), and warns when
+a train is bursty. The null and the other settings are the attribute \code{settings} of
+the result, and its print shows them.}
 
 \item{width}{For \code{null = "jitter"} (needed) and \code{"shift"} (optional), the width of the
 surrogates, in seconds; see \code{\link[=surrogates]{surrogates()}}.}

@@ -72,11 +72,52 @@ a random order, starting from its first spike, which stays where it is. The spik
 count and the distribution of intervals are kept, and so is the last spike; changes
 in the rate over the recording are flattened.
 }
+}
+\section{What each null keeps}{
+\tabular{lllllll}{
+    \tab spike count \tab rate over time \tab intervals (their distribution) \tab serial order of intervals \tab bursts \tab timing between trains \cr
+   \code{"shift"} \tab kept \tab kept, moved with the train \tab kept \tab kept \tab kept \tab destroyed at every scale \cr
+   \code{"jitter"} \tab kept \tab kept at scales longer than \code{width} \tab not kept below \code{width} \tab not kept below \code{width} \tab kept if longer than \code{width}, blurred otherwise \tab destroyed below \code{width}, kept above \cr
+   \code{"shuffle"} \tab kept \tab flattened \tab kept \tab destroyed \tab destroyed \tab destroyed \cr
+}
+
+
+Where each is anti-conservative (finds too many pairs significant):
+\itemize{
+\item \code{"shuffle"} on bursty trains. Putting the intervals in a random order scatters a
+burst's short intervals over the recording, so the surrogates have no bursts, and
+two independent bursty trains meet more often than their surrogates do. On
+independent bursty trains it gave 6.4\% false positives at a nominal 5\% and 1.4\% at
+1\% (z-scores with a standard deviation of 1.13), where the shift gave 4.6\% and 0.4\%
+and the jitter of 50 ms 3.8\% and 0.5\% (BENCHMARKS.md, "Burst quality on planted
+bursts", nulls on independent trains: 20 runs of 20 trains). \code{null = "shuffle"} warns when a
+train is bursty: when the correlation of each of its log intervals with the next is
+above 0.2 and above three standard errors, 3 / sqrt(intervals) (a train whose
+intervals are independent, which the shuffle keeps exactly, has 0 on average).
+It is exact only for trains whose intervals are independent of each other.
+\item \code{"shift"} when the trains share slow changes of rate: a shift keeps each train's
+bursts but not their alignment with the other trains' bursts, so on a culture with
+network bursts every pair comes out significant (1770 of 1770 pairs on one such
+recording). That is true against this null, which is independent trains, but it is
+a statement about co-varying rates, not about fine spike timing.
+\item \code{"jitter"} tests timing finer than \code{width} against the rate at scales longer than
+it; it is conservative for independent trains (fewer false positives than nominal),
+and synchrony slower than \code{width} is kept in the null and not detected.
+}
+
+No null that keeps both the serial order of the intervals and the rate over time
+(such as moving whole bursts, or resampling blocks of intervals) is offered: the
+literature gives such resampling, for example the rate- and history-preserving
+resampling of Harrison and Geman (2009), only for a chosen history length and
+conditioning, whose properties on multi-electrode recordings have not been checked
+here. For a question about fine timing, use \code{"jitter"} with a \code{width} longer than the
+timing asked about; for plain independence, \code{"shift"}.
 
 Trains without spikes stay empty, and a train of one spike can only move by shifting
 or jitter. Surrogate trains are valid input to every function of the package: in
 ascending order and inside the recording.
 }
+
 \section{Random numbers and parallel work}{
 
 The surrogates are drawn in futures, on the workers of the \code{\link[future:plan]{future::plan()}} set, each
@@ -100,6 +141,10 @@ all.equal(gaps(few[["ch12"]]), gaps(shifted[[1]][["ch12"]]))
 jittered <- surrogates(few, n_surrogates = 3, null = "jitter", width = 0.01,
                        rec_time = c(0, 600), seed = 1)
 range(jittered[[1]][["ch12"]] - few[["ch12"]])
+}
+\references{
+Harrison MT, Geman S (2009). A rate and history-preserving resampling algorithm for
+neural spike trains. \emph{Neural Computation} 21(5):1244-1258.
 }
 \seealso{
 \code{\link[=pair_significance]{pair_significance()}}, which tests every pair of cells against surrogates.

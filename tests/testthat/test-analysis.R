@@ -81,7 +81,10 @@ test_that("the analysis holds every channel's bursts and the network bursts", {
   expect_equal(row$network_burst_rate, 3 / (end / 60))
   expect_equal(row$burst_rate, mean(per_channel$bursts_per_min))
   out <- capture.output(print(a))
-  expect_true(any(grepl("^Network bursts \\(bins of 100 ms with at least 5 of 10 channels active\\): 3$", out)))
+  # the threshold from the null: more channels than independent ones reach
+  expect_gt(attr(nb, "min_channels"), 2L)
+  expect_true(any(out == sprintf("Network bursts (bins of 100 ms with at least %d of 10 channels active): 3",
+                                 attr(nb, "min_channels"))))
   # Burst parameters pass through to detect_bursts().
   strict <- analyse_recording(trains, min_spikes = 6L)
   expect_lte(nrow(strict$bursts), nrow(a$bursts))

@@ -244,7 +244,8 @@ test_that("the log-ISI threshold lies in the valley, or falls back to the cutoff
                    expected_rows(list("b", 100.045, steady[90], 90L)))
   expect_false(any(b$channel %in% c("c", "d", "e")))
   # unsmoothed, the first empty bin is the one after the peak
-  b <- detect_bursts(list(a = clean), "log_isi", smooth = 1, rec_time = c(0, 62))
+  b <- suppressWarnings(detect_bursts(list(a = clean), "log_isi", params = list(smooth = 1),
+                                      rec_time = c(0, 62)))
   expect_equal(attr(b, "isi_threshold")[["a"]], 10^-1.85)
   # a cutoff below the peak's bin leaves the channel without bursts
   b <- detect_bursts(list(a = clean), "log_isi", cutoff = 0.011, rec_time = c(0, 62))
@@ -256,11 +257,13 @@ test_that("the log-ISI threshold lies in the valley, or falls back to the cutoff
   isis <- c(rep(10^-1.95, 40), 10^((-19:2 + 0.5) / 10), rep(10^0.35, 40))
   graded <- list(a = cumsum(c(0, isis)))
   rec_time <- c(0, sum(isis))
-  b <- detect_bursts(graded, "log_isi", smooth = 1, void_threshold = 0.975,
-                     rec_time = rec_time)
+  b <- suppressWarnings(detect_bursts(graded, "log_isi",
+                                      params = list(smooth = 1, void_threshold = 0.975),
+                                      rec_time = rec_time))
   expect_equal(attr(b, "isi_threshold")[["a"]], 10^-1.85)
-  b <- detect_bursts(graded, "log_isi", smooth = 1, void_threshold = 0.976,
-                     rec_time = rec_time)
+  b <- suppressWarnings(detect_bursts(graded, "log_isi",
+                                      params = list(smooth = 1, void_threshold = 0.976),
+                                      rec_time = rec_time))
   expect_identical(attr(b, "isi_threshold")[["a"]], 0.1)
 })
 
@@ -278,6 +281,59 @@ test_that("a valley too shallow for the geometric mean of the peaks leaves the c
   b <- detect_bursts(x, "log_isi", rec_time = rec_time)
   expect_identical(attr(b, "isi_threshold")[["a"]], 0.1)
   expect_identical(burst_rows(b), expected_rows(list("a", 0, x$a[676], 676L)))
+})
+
+test_that("a plateau that straddles the cutoff is the intra-burst peak", {
+  # Unsmoothed, five intervals of 90 ms and five of 110 ms make a plateau of two bins,
+  # centred at 89 and 112 ms, on either side of the cutoff of 100 ms: the peak is the
+  # lower bin, no valley follows, and the cutoff keeps the run of 90 ms intervals.
+  cases <- list(
+    list(label = "a tie", isis = rep(c(0.09, 0.11), each = 5), threshold = 0.1,
+         end = 0.45, spikes = 6L),
+    list(label = "one more below", isis = rep(c(0.09, 0.11), c(6, 5)), threshold = 0.1,
+         end = 0.54, spikes = 7L),
+    list(label = "a plateau above the cutoff", isis = rep(c(0.12, 0.13), each = 5),
+         threshold = NA_real_, end = numeric(), spikes = integer())
+  )
+  for (case in cases) {
+    x <- list(a = cumsum(c(0, case$isis)))
+    expect_warning(b <- detect_bursts(x, "log_isi", params = list(smooth = 1),
+                                      rec_time = c(0, 2)),
+                   "`smooth` = 1 is outside the tested range, 3 to 7 bins")
+    expect_identical(attr(b, "isi_threshold")[["a"]], case$threshold, label = case$label)
+    expect_equal(b$end, case$end, label = case$label)
+    expect_identical(b$n_spikes, case$spikes, label = case$label)
+  }
+})
+
+test_that("the threshold lies no further out than the inter-burst peak", {
+  # Unsmoothed: 40 intervals in the bin centred at 11 ms, 30 in every bin from there to
+  # 1 s but 50 in the one at 0.5 s (the inter-burst peak), nothing from 1.1 to 2.2 s and
+  # two intervals at 2.8 s. Against the peak of two the empty bins make a void parameter
+  # of 1, which put the threshold at 1.4 s; that valley is beyond the inter-burst peak,
+  # and the one before it (1 - 30 / sqrt(40 * 50) = 0.33) is too shallow: the cutoff.
+  at <- function(bins, count) rep(10^((bins + 0.5) / 10), each = count)
+  set.seed(41)
+  isis <- sample(c(at(-20, 40), at(setdiff(-19:0, -3), 30), at(-3, 50), at(4, 2)))
+  x <- list(a = cumsum(c(0, isis)))
+  b <- suppressWarnings(detect_bursts(x, "log_isi", params = list(smooth = 1),
+                                      rec_time = c(0, sum(isis))))
+  expect_identical(attr(b, "isi_threshold")[["a"]], 0.1)
+  expect_lt(max(b$duration), 2)
+  # smoothed, the same
+  b <- detect_bursts(x, "log_isi", rec_time = c(0, sum(isis)))
+  expect_identical(attr(b, "isi_threshold")[["a"]], 0.1)
+})
+
+test_that("smoothing outside the tested range works, with a warning", {
+  x <- list(a = regular_bursts(20, rep(0.012, 4), 3, from = 1))
+  for (smooth in c(1L, 9L)) {
+    expect_warning(b <- detect_bursts(x, "log_isi", params = list(smooth = smooth),
+                                      rec_time = c(0, 62)),
+                   sprintf("`smooth` = %d is outside the tested range, 3 to 7 bins", smooth))
+    expect_identical(nrow(b), 20L)
+  }
+  expect_silent(detect_bursts(x, "log_isi", params = list(smooth = 7), rec_time = c(0, 62)))
 })
 
 # poisson_surprise ----

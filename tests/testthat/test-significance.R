@@ -335,4 +335,72 @@ test_that("the figure highlights the pairs above chance", {
   expect_identical(plot(sig, alpha = 1e-9), integer())
   expect_error(plot(sig, pairs = 1), "`pairs` is not an argument of plot() for a significance table",
                fixed = TRUE)
+
+# nulls on independent trains ----
+
+# Independent bursty trains: bursts of 4 to 10 spikes 5 to 15 ms apart at 0.2 Hz on a
+# Poisson background of 1 Hz, over `len` seconds.
+bursty_trains <- function(n, len) {
+  x <- lapply(seq_len(n), function(k) {
+    starts <- sort(stats::runif(stats::rpois(1, 0.2 * len), 0, len - 1))
+    volleys <- lapply(starts, function(t0) {
+      t0 + c(0, cumsum(stats::runif(sample(3:9, 1), 0.005, 0.015)))
+    })
+    sort(c(stats::runif(stats::rpois(1, len), 0, len), unlist(volleys)))
+  })
+  stats::setNames(x, sprintf("c%02d", seq_len(n)))
+}
+
+test_that("each null's false positives on independent Poisson and bursty trains", {
+  # 16 trains (120 pairs) of 200 s, 99 surrogates. On Poisson trains every null holds its
+  # level; on bursty trains the shift and the jitter do, and the interval shuffle, whose
+  # surrogates lack the bursts, gives z-scores that spread wider than the shift's.
+  set.seed(73)
+  poisson <- lapply(1:16, function(k) sort(stats::runif(stats::rpois(1, 600), 0, 200)))
+  names(poisson) <- sprintf("c%02d", 1:16)
+  bursty <- bursty_trains(16, 200)
+  test <- function(x, null, width = NULL) {
+    suppressWarnings(pair_significance(x, dt = 0.005, n_surrogates = 99, null = null,
+                                       width = width, rec_time = c(0, 200), seed = 5))
+  }
+  for (case in list(list("shift"), list("jitter", 0.05), list("shuffle"))) {
+    sig <- test(poisson, case[[1]], case[2][[1]])
+    expect_lte(mean(sig$p < 0.05), 0.1, label = paste("Poisson", case[[1]]))
+  }
+  shift <- test(bursty, "shift")
+  jitter <- test(bursty, "jitter", 0.05)
+  shuffle <- test(bursty, "shuffle")
+  expect_lte(mean(shift$p < 0.05), 0.1)
+  expect_lte(mean(jitter$p < 0.05), 0.1)
+  expect_gt(stats::sd(shuffle$z), stats::sd(shift$z))
+})
+
+test_that("the interval shuffle warns about bursty trains, and only about them", {
+  set.seed(74)
+  bursty <- bursty_trains(4, 100)
+  poisson <- lapply(1:4, function(k) sort(stats::runif(stats::rpois(1, 300), 0, 100)))
+  names(poisson) <- names(bursty)
+  message <- "4 of 4 trains are bursty"
+  expect_warning(pair_significance(bursty, dt = 0.005, n_surrogates = 3, null = "shuffle",
+                                   rec_time = c(0, 100), seed = 1), message)
+  expect_warning(surrogates(bursty, 2, null = "shuffle", rec_time = c(0, 100), seed = 1),
+                 'Use null = "shift", or "jitter" with a `width`.', fixed = TRUE)
+  expect_silent(surrogates(poisson, 2, null = "shuffle", rec_time = c(0, 100), seed = 1))
+  expect_silent(surrogates(bursty, 2, null = "shift", rec_time = c(0, 100), seed = 1))
+  # once, however many trains are bursty
+  expect_identical(sum(vapply(list(1), function(i) {
+    w <- 0L
+    withCallingHandlers(surrogates(bursty, 2, null = "shuffle", rec_time = c(0, 100), seed = 1),
+                        warning = function(c) { w <<- w + 1L; invokeRestart("muffleWarning") })
+    w
+  }, integer(1))), 1L)
+})
+
+test_that("the print shows the null and every setting", {
+  x <- list(a = c(1, 2, 3), b = c(1.001, 2.5, 3.001), c = c(0.5, 4))
+  sig <- pair_significance(x, dt = 0.01, n_surrogates = 9, null = "jitter", width = 0.1,
+                           rec_time = c(0, 5), seed = 12)
+  out <- capture.output(print(sig))
+  expect_match(out[1], "tiling coefficient \\(dt = 0.01\\) of 3 pairs against 9 jitter surrogates \\(width 0.1\\)")
+  expect_identical(out[2], "seed 12; rec_time 0 to 5 s")
 })
