@@ -447,7 +447,10 @@ print.summary.brivane_network_bursts <- function(x, ...) {
 as.data.frame.brivane_network_bursts <- function(x, row.names = NULL, optional = FALSE, ...) {
   out <- as.data.frame(unclass(x))
   attr(out, "participation") <- NULL
-  for (a in c("channels", "rec_time", "rule", "min_channels", "binwidth")) attr(out, a) <- NULL
+  for (a in c("channels", "rec_time", "rule", "min_channels", "binwidth", "threshold",
+              "level")) {
+    attr(out, a) <- NULL
+  }
   out$duration <- out$end - out$start
   rownames(out) <- NULL
   out

@@ -302,8 +302,8 @@ test_that("network bursts summarise, turn into a plain table and draw their stre
   nb <- network_bursts(trains, rec_time = c(0, 600))
   df <- as.data.frame(nb)
   expect_identical(class(df), "data.frame")
-  expect_identical(names(df), c("start", "end", "n_channels", "n_spikes", "peak_fraction",
-                                "duration"))
+  expect_identical(names(df), c("start", "end", "span_start", "span_end", "n_channels",
+                                "n_spikes", "peak_fraction", "duration"))
   expect_null(attr(df, "participation"))
   expect_identical(df$duration, nb$end - nb$start)
   s <- summary(nb)

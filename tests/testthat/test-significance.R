@@ -57,7 +57,7 @@ test_that("the values are those of the statistic on surrogates() with the same s
   n <- 30
   for (statistic in c("tiling", "correlation_index")) {
     fun <- if (statistic == "tiling") tiling_matrix else correlation_index
-    sig <- pair_significance(x, statistic, dt = 0.01, n_surrogates = n, method = "jitter", seed = 3,
+    sig <- pair_significance(x, statistic, dt = 0.01, n_surrogates = n, null = "jitter", seed = 3,
                              width = 0.05, rec_time = c(0, 50))
     draws <- surrogates(x, n, null = "jitter", width = 0.05, rec_time = c(0, 50), seed = 3)
     null <- vapply(draws, function(s) {
@@ -251,7 +251,7 @@ test_that("the jitter null is the mean and the quantiles of the surrogates' hist
   h <- cross_correlation(x$a, x$b, max_lag = 0.05, nbins = 20, null = "jitter",
                          width = 0.02, n_surrogates = 60, level = 0.9,
                          rec_time = c(0, 100), seed = 8)
-  draws <- surrogates(x[c("a", "b")], 60, "jitter", width = 0.02, rec_time = c(0, 100),
+  draws <- surrogates(x[c("a", "b")], 60, null = "jitter", width = 0.02, rec_time = c(0, 100),
                       seed = 8)
   counts <- vapply(draws, function(s) cross_correlation(s$a, s$b, 0.05, 20)$counts,
                    numeric(20))
@@ -307,7 +307,7 @@ significance_trio <- function() {
 }
 
 test_that("the printed form tells the null and its settings", {
-  sig <- pair_significance(significance_trio(), dt = 0.01, n = 19, method = "jitter",
+  sig <- pair_significance(significance_trio(), dt = 0.01, n_surrogates = 19, null = "jitter",
                            width = 0.5, seed = 2, rec_time = c(0, 40))
   lines <- format(sig)
   expect_identical(lines[2L], "null = \"jitter\", n_surrogates = 19, width = 0.5 s, seed = 2")
@@ -325,7 +325,7 @@ test_that("the printed form tells the null and its settings", {
 })
 
 test_that("the figure highlights the pairs above chance", {
-  sig <- pair_significance(significance_trio(), dt = 0.01, n = 99, seed = 3,
+  sig <- pair_significance(significance_trio(), dt = 0.01, n_surrogates = 99, seed = 3,
                            rec_time = c(0, 40))
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
@@ -335,6 +335,7 @@ test_that("the figure highlights the pairs above chance", {
   expect_identical(plot(sig, alpha = 1e-9), integer())
   expect_error(plot(sig, pairs = 1), "`pairs` is not an argument of plot() for a significance table",
                fixed = TRUE)
+})
 
 # nulls on independent trains ----
 
@@ -401,6 +402,6 @@ test_that("the print shows the null and every setting", {
   sig <- pair_significance(x, dt = 0.01, n_surrogates = 9, null = "jitter", width = 0.1,
                            rec_time = c(0, 5), seed = 12)
   out <- capture.output(print(sig))
-  expect_match(out[1], "tiling coefficient \\(dt = 0.01\\) of 3 pairs against 9 jitter surrogates \\(width 0.1\\)")
-  expect_identical(out[2], "seed 12; rec_time 0 to 5 s")
+  expect_match(out[1], "tiling coefficient \\(dt = 0.01\\) of 3 pairs", fixed = FALSE)
+  expect_identical(out[2], "null = \"jitter\", n_surrogates = 9, width = 0.1 s, seed = 12")
 })
