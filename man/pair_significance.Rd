@@ -25,7 +25,7 @@ pair_significance(
   ...
 )
 
-\method{print}{brivane_significance}(x, top = 10L, ...)
+\method{print}{brivane_significance}(x, n = 10L, ...)
 }
 \arguments{
 \item{x}{A recording, or a list of spike trains (numeric vectors of spike times in
@@ -64,7 +64,8 @@ the session's.}
 \item{value}{The column shown as a matrix: \code{"p"} (the default), \code{"p_adjusted"}, \code{"z"},
 \code{"observed"}, \code{"null_mean"} or \code{"null_sd"}.}
 
-\item{top}{The number of pairs printed, those with the smallest p-values.}
+\item{n}{The number of pairs printed, those with the smallest p-values (\code{top} in
+earlier releases, which still works with a warning).}
 }
 \value{
 A data frame of class \code{brivane_significance}, one row per pair, with the
