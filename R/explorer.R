@@ -62,7 +62,8 @@ explore <- function(x, launch = TRUE, dt = NULL, max_lag = NULL, width = 0.02,
   if (!is.null(max_lag)) max_lag <- check_positive(max_lag, "max_lag")
   settings <- list(dt = dt, max_lag = max_lag, width = check_positive(width, "width"),
                    n_surrogates = check_count(n_surrogates, "n_surrogates"))
-  app <- explorer_app(explorer_source(x, settings, read))
+  name <- if (is.symbol(substitute(x))) deparse(substitute(x))
+  app <- explorer_app(explorer_source(x, settings, read, name))
   if (!launch) return(app)
   do.call(shiny::runApp, c(list(app), run_args))
 }
@@ -95,7 +96,7 @@ explorer_limits <- list(raster_channels = 300L, heat_cells = 256L, density_bins 
 # What the explorer opens: one view (a recording with what is known of it), or a batch
 # (its recordings' table, their analyses if kept, its settings) whose first analysed
 # recording is opened first.
-explorer_source <- function(x, settings, read) {
+explorer_source <- function(x, settings, read, name = NULL) {
   if (inherits(x, "brivane_batch")) {
     table <- x$recordings
     if (!is.data.frame(table) || !nrow(table)) stop_input("`x` is a batch of no recording.")
@@ -110,7 +111,7 @@ explorer_source <- function(x, settings, read) {
     return(list(batch = batch, settings = settings,
                 view = batch_view(batch, ok[1L], settings)))
   }
-  view <- explorer_view(x, settings, read)
+  view <- explorer_view(x, settings, read, name)
   list(batch = NULL, settings = view$settings, view = view)
 }
 
@@ -124,9 +125,9 @@ explorer_settings <- function(settings, from = NULL) {
   settings
 }
 
-# One recording as the explorer shows it: its `name`, the `recording` (positions and
-# groups in its channel table), the `tiling` matrix when an analysis brought it (else
-# computed when first drawn), and the settings.
+# One recording as the explorer shows it: its `name` (a file's, an analysis's, else
+# `name`), the `recording` (positions and groups in its channel table), the `tiling`
+# matrix when an analysis brought it (else computed when first drawn), and the settings.
 explorer_view <- function(x, settings, read = list(), name = NULL, positions = NULL) {
   tiling <- NULL
   from <- NULL
@@ -134,14 +135,14 @@ explorer_view <- function(x, settings, read = list(), name = NULL, positions = N
     if (length(x) != 1L || is.na(x)) {
       stop_input("`x` must be one file name, not %s.", shown(x))
     }
-    name <- name %||% basename(x)
+    name <- basename(x)
     x <- read_recording(x, read = read)
   } else if (length(read)) {
     stop_input("`read` holds options of a file's reader, but `x` is not a file.")
   }
   if (inherits(x, "brivane_analysis")) {
     from <- x$settings
-    name <- name %||% x$name
+    name <- x$name
     tiling <- x$tiling
     ch <- x$channels
     x <- recording(x$trains, rec_time = x$rec_time, x = as.double(ch$x),
@@ -172,7 +173,7 @@ batch_view <- function(batch, i, settings) {
   if (!is.na(row$error)) stop_input("The recording '%s' could not be analysed: %s", row$name, row$error)
   analysis <- batch$analyses[[i]]
   if (!is.null(analysis)) return(explorer_view(analysis, settings))
-  explorer_view(row$path, settings, read = batch$settings$read %||% list(), name = row$name,
+  explorer_view(row$path, settings, read = batch$settings$read %||% list(),
                 positions = batch$settings$positions)
 }
 
@@ -203,7 +204,7 @@ clamp_window <- function(w, rec) {
   c(start, start + len)
 }
 
-# The pair of channels (their positions) under a click at cell (i, j) of the heat map
+# The pair of channels (their positions, in order) under a click at cell (i, j) of the heat map
 # `heat`: the two channels of the cell, or for a block the most strongly coupled pair
 # within it; NULL on the diagonal of single channels or outside the map.
 heat_pair <- function(heat, i, j) {
@@ -215,7 +216,7 @@ heat_pair <- function(heat, i, j) {
   m[outer(rows, cols, `==`)] <- NA_real_
   if (all(is.na(m))) return(NULL)
   best <- which(m == max(m, na.rm = TRUE), arr.ind = TRUE)[1L, ]
-  c(rows[best[1L]], cols[best[2L]])
+  sort(c(rows[best[[1L]]], cols[best[[2L]]]))
 }
 
 # The heat map of the channels at positions `cells` of the tiling matrix: the matrix itself,
@@ -225,19 +226,22 @@ heat_blocks <- function(tiling, cells) {
   n <- length(cells)
   size <- max(1L, as.integer(ceiling(n / explorer_limits$heat_cells)))
   group <- (seq_len(n) - 1L) %/% size + 1L
-  blocks <- split(cells, group)
-  sub <- tiling[cells, cells, drop = FALSE]
+  blocks <- unname(split(cells, group))
   if (size == 1L) {
-    values <- sub
+    values <- unname(tiling[cells, cells, drop = FALSE])
   } else {
-    known <- !is.na(sub)
-    sub[!known] <- 0
-    sums <- rowsum(t(rowsum(sub, group)), group)
-    counts <- rowsum(t(rowsum(known + 0, group)), group)
-    values <- sums / counts
-    values[counts == 0] <- NA_real_
+    # a column block at a time, so that no copy of the whole matrix is made
+    k <- length(blocks)
+    values <- matrix(NA_real_, k, k)
+    for (b in seq_len(k)) {
+      part <- tiling[cells, blocks[[b]], drop = FALSE]
+      known <- !is.na(part)
+      part[!known] <- 0
+      counts <- rowsum(rowSums(known), group)[, 1L]
+      values[, b] <- ifelse(counts > 0, rowsum(rowSums(part), group)[, 1L] / counts, NA_real_)
+    }
   }
-  list(values = unname(values), blocks = unname(blocks), size = size, tiling = tiling)
+  list(values = values, blocks = blocks, size = size, tiling = tiling)
 }
 
 # Drawing ----
@@ -282,6 +286,11 @@ draw_raster <- function(trains, window, highlight = character()) {
 draw_heat <- function(heat, labels, pair = NULL) {
   k <- length(heat$blocks)
   graphics::par(mar = c(5, 6, 2, 1))
+  if (k < 2L) {
+    graphics::plot.new()
+    graphics::text(0.5, 0.5, "Fewer than two channels are shown.")
+    return(invisible())
+  }
   values <- heat$values
   finite <- values[is.finite(values)]
   top <- if (length(finite)) max(abs(finite), 1e-3) else 1
@@ -342,7 +351,7 @@ draw_lags <- function(lagged) {
 # The electrode map: each channel at its position, coloured by its rate, those not shown
 # faded, the selected channel and the pair's channels ringed.
 draw_map <- function(channels, shown, selected = NULL, pair = character()) {
-  graphics::par(mar = c(4, 4, 1, 1))
+  graphics::par(mar = c(4, 4, 2, 1))
   known <- is.finite(channels$x) & is.finite(channels$y)
   if (!any(known)) {
     graphics::plot.new()
@@ -353,10 +362,11 @@ draw_map <- function(channels, shown, selected = NULL, pair = character()) {
   level <- findInterval(rate, seq(0, max(rate, 1e-9), length.out = 33L), all.inside = TRUE)
   colour <- grDevices::hcl.colors(32, "Viridis")[level]
   faded <- !seq_len(nrow(channels)) %in% shown
-  colour[faded] <- grDevices::adjustcolor(colour[faded], 0.2)
+  if (any(faded)) colour[faded] <- grDevices::adjustcolor(colour[faded], 0.2)
   graphics::plot(channels$x[known], channels$y[known], pch = 19, col = colour[known],
                  cex = if (sum(known) > 500L) 0.5 else 1.6, asp = 1, xlab = "x (\u00b5m)",
-                 ylab = "y (\u00b5m)")
+                 ylab = "y (\u00b5m)", cex.main = 0.9,
+                 main = "Electrodes by firing rate (click: a channel's bursts; brush: channels shown)")
   ring <- channels$name %in% c(selected, pair) & known
   if (any(ring)) {
     graphics::points(channels$x[ring], channels$y[ring], pch = 1, cex = 2.6, lwd = 2,
@@ -453,9 +463,14 @@ explorer_server <- function(source) {
 
     rec <- shiny::reactive(view()$recording)
     channels <- shiny::reactive(view_channels(view()))
+    # The first page is sent before the tiling coefficients are computed, so the raster
+    # and the map show at once however long they take.
+    first_sent <- shiny::reactiveVal(FALSE)
+    session$onFlushed(function() first_sent(TRUE), once = TRUE)
     tiling <- shiny::reactive({
       v <- view()
       if (!is.null(v$tiling)) return(v$tiling)
+      shiny::req(first_sent())
       shiny::withProgress(message = "Tiling coefficients of every pair", value = 0.2, {
         tiling_matrix(v$recording, dt = v$settings$dt)
       })
@@ -562,7 +577,7 @@ explorer_server <- function(source) {
     shiny::observeEvent(input$heat_click, {
       click <- input$heat_click
       cells <- heat_pair(heat(), round(click$x), round(click$y))
-      if (!is.null(cells)) pair(names(rec())[sort(cells)])
+      if (!is.null(cells)) pair(names(rec())[cells])
     })
     pair_result <- shiny::reactive({
       p <- pair()
