@@ -66,7 +66,9 @@ pair, and a narrower range of channels shows every pair.
 
 What the explorer computes on demand (the tiling coefficients of a recording, a pair's
 correlogram and surrogates, a batch's recording) runs under the user's \code{\link[future:plan]{future::plan()}},
-as the package's functions do, with a progress bar in the page.
+as the package's functions do, with a progress bar in the page. The tiling coefficients
+of a recording given without its analysis are computed once, after the page first
+shows: about 20 s for 4096 channels of a minute at 2 Hz; an analysis brings its own.
 }
 \section{Requirements}{
 

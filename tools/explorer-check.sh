@@ -39,13 +39,14 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
+# The browser cannot be had: reason $1 on the first line, then the log $2.
 no_browser() {
   if [ "${CI:-}" = true ]; then
     echo "FAILED: $1"
   else
     echo "SKIPPED: $1"
   fi
-  [ -s "$WORK/setup.log" ] && { echo "--- last lines of the set-up:"; tail -n 5 "$WORK/setup.log"; }
+  [ -s "$2" ] && { echo "--- last lines of $(basename "$2"):"; tail -n 15 "$2"; }
   [ "${CI:-}" = true ] && exit 1
   exit 0
 }
@@ -53,14 +54,14 @@ no_browser() {
 # Set-up, quiet unless it fails: shiny and chromium from Debian's packages, node and npm
 # when missing, and playwright-core from the lock file into tools/browser/node_modules.
 tools/setup.sh r-cran-shiny chromium >"$WORK/setup.log" 2>&1 ||
-  no_browser "chromium or shiny could not be installed from Debian's packages"
+  no_browser "chromium or shiny could not be installed from Debian's packages" "$WORK/setup.log"
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   tools/setup.sh nodejs npm >>"$WORK/setup.log" 2>&1 ||
-    no_browser "node and npm could not be installed from Debian's packages"
+    no_browser "node and npm could not be installed from Debian's packages" "$WORK/setup.log"
 fi
-CHROMIUM=$(command -v chromium) || no_browser "there is no chromium on the PATH"
+CHROMIUM=$(command -v chromium) || no_browser "there is no chromium on the PATH" "$WORK/setup.log"
 if ! (cd tools/browser && npm ci --no-audit --no-fund --loglevel=error) >>"$WORK/setup.log" 2>&1; then
-  no_browser "npm could not install playwright-core into tools/browser"
+  no_browser "npm could not install playwright-core into tools/browser" "$WORK/setup.log"
 fi
 
 started=$(date +%s)
@@ -88,7 +89,6 @@ url() {   # the address of app $1 once it serves, after at most 30 s
 }
 RECORDING_URL=$(url recording "${PIDS[0]}") || exit 1
 BATCH_URL=$(url batch "${PIDS[1]}") || exit 1
-echo "the explorers serve at $RECORDING_URL (a recording) and $BATCH_URL (a batch)"
 
 FAILURES=/tmp/brivane-explorer-failures-$(date +%Y%m%d-%H%M%S)
 status=0
@@ -96,8 +96,9 @@ node tools/browser/explorer-check.js --chromium "$CHROMIUM" --profile "$WORK/pro
   --recording "$RECORDING_URL" --batch "$BATCH_URL" --failures "$FAILURES" \
   ${SHOT:+--screenshot "$SHOT"} >"$WORK/check.log" 2>&1 || status=$?
 if [ "$status" -eq 3 ]; then
-  no_browser "$(head -n 1 "$WORK/check.log")"
+  no_browser "$(head -n 1 "$WORK/check.log")" "$WORK/check.log"
 fi
+echo "the explorers served at $RECORDING_URL (a recording) and $BATCH_URL (a batch)"
 cat "$WORK/check.log"
 if [ "$status" -ne 0 ]; then
   for kind in recording batch; do

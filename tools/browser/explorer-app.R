@@ -8,6 +8,8 @@ kind <- args[[1]]
 folder <- args[[2]]
 suppressPackageStartupMessages(library(Brivane))
 dir.create(folder, recursive = TRUE, showWarnings = FALSE)
+# chosen before the data's seeds are set, so that two checks at once pick different ports
+port <- httpuv::randomPort(host = "127.0.0.1")
 
 # `n` channels on a square grid of 200 um for `duration` seconds: Poisson spikes at 2 Hz,
 # network bursts every few seconds in which most channels fire a few spikes, and ch2
@@ -31,18 +33,17 @@ generated <- function(n, duration, seed) {
             group = rep_len(c("good", "mua"), n))
 }
 
-x <- if (kind == "recording") {
-  generated(16L, 60, 1L)
+if (kind == "recording") {
+  culture <- generated(16L, 60, 1L)
+  app <- explore(culture, launch = FALSE, n_surrogates = 50)
 } else {
   recordings <- file.path(folder, "recordings")
   dir.create(recordings, showWarnings = FALSE)
   write_spikes(generated(16L, 40, 2L), file.path(recordings, "culture-a.csv"))
   write_spikes(generated(9L, 30, 3L), file.path(recordings, "culture-b.csv"))
   writeLines(c("channel,time", "ch1,0.5", "ch1,soon"), file.path(recordings, "culture-c.csv"))
-  analyse_recordings(recordings)
+  app <- explore(analyse_recordings(recordings), launch = FALSE, n_surrogates = 50)
 }
-app <- explore(x, launch = FALSE, n_surrogates = 50)
-port <- httpuv::randomPort(host = "127.0.0.1")
 writeLines(as.character(port), file.path(folder, "port.tmp"))
 file.rename(file.path(folder, "port.tmp"), file.path(folder, "port"))
 shiny::runApp(app, port = port, host = "127.0.0.1", launch.browser = FALSE, quiet = TRUE)

@@ -136,6 +136,18 @@ async function checkBatch(context, url) {
   console.log(`ok: the batch's table opens ${target} (it showed "${first}")`);
 }
 
+// Why the browser did not start, in one line: playwright's reason, what chromium wrote to
+// its standard error and how it ended.
+function launchFailure(message) {
+  const lines = message.split('\n');
+  const reason = lines[0].replace(/^browserType\.launchPersistentContext: /, '');
+  const said = [...new Set(lines.map((l) => l.match(/^\[pid=\d+\]\[err\] (.*)$/)).filter(Boolean)
+    .map((m) => m[1].trim()))].slice(0, 3);
+  const exit = message.match(/process did exit: (exitCode=[^,]*, signal=[^>]*)>/);
+  return [reason, said.length ? `chromium said: ${said.join(' / ')}` : null,
+    exit ? `chromium ended with ${exit[1]}` : null].filter(Boolean).join('; ');
+}
+
 async function main() {
   const started = Date.now();
   let context;
@@ -145,8 +157,8 @@ async function main() {
       viewport: { width: 1400, height: 1000 }, timeout,
     });
   } catch (e) {
-    console.log(`the browser cannot start: ${e.message.split('\n')[0]}`);
-    console.log(e.message);
+    console.log(`the browser cannot start: ${launchFailure(e.message)}`);
+    console.log(e.message.replace(/\u001b\[[0-9;]*m/g, ''));
     return 3;
   }
   let status = 0;
