@@ -45,5 +45,5 @@ if (kind == "recording") {
   app <- explore(analyse_recordings(recordings), launch = FALSE, n_surrogates = 50)
 }
 writeLines(as.character(port), file.path(folder, "port.tmp"))
-file.rename(file.path(folder, "port.tmp"), file.path(folder, "port"))
+invisible(file.rename(file.path(folder, "port.tmp"), file.path(folder, "port")))
 shiny::runApp(app, port = port, host = "127.0.0.1", launch.browser = FALSE, quiet = TRUE)

@@ -14,6 +14,8 @@ const { chromium } = require('playwright-core');
 const args = {};
 for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
 const timeout = 15000;
+// What is being checked, for the message of a failure.
+let step = 'starting';
 const flags = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 
@@ -62,12 +64,15 @@ async function newInput(page, name, previous) {
 }
 
 async function checkRecording(context, url, screenshot) {
+  step = `opening the recording's explorer at ${url}`;
   const page = await openApp(context, url);
+  step = 'waiting for the raster to render';
   const raster = await plotImage(page, 'raster');
   console.log(`ok: the raster renders (${Math.round(raster.width)} x ${Math.round(raster.height)} px)`);
 
   // A click on an off-diagonal cell: the pair under it is the one the click's data
   // coordinates name, among the channels shown in order.
+  step = 'clicking a cell of the heat map';
   const channels = (await text(page, 'title')).match(/(\d+) channels/)[1];
   const names = Array.from({ length: Number(channels) }, (_, k) => `ch${k + 1}`);
   await plotImage(page, 'heat');
@@ -86,6 +91,7 @@ async function checkRecording(context, url, screenshot) {
     }
   }
   if (!pair) throw new Error('no click on the heat map landed on a cell off its diagonal');
+  step = `waiting for the correlogram, lags and significance of ${pair[0]} and ${pair[1]}`;
   await page.waitForFunction((p) => document.querySelector('#pair_title').textContent.includes(`${p[0]} \u00d7 ${p[1]}`),
     pair, { timeout: 30000 });
   await plotImage(page, 'correlogram');
@@ -95,6 +101,7 @@ async function checkRecording(context, url, screenshot) {
   console.log(`ok: a click on the heat map's cell of ${pair[0]} and ${pair[1]} shows their correlogram, lags and significance`);
 
   // Brushing a stretch of the raster zooms into it.
+  step = 'brushing the raster to zoom in';
   const before = await text(page, 'window_text');
   const slider = await page.inputValue('#window');
   const box = await page.locator('#raster img').boundingBox();
@@ -112,6 +119,7 @@ async function checkRecording(context, url, screenshot) {
   await plotImage(page, 'raster', raster.src);
   await idle(page);
   if (screenshot) {
+    step = 'taking the screenshot';
     await page.locator('#whole').click();
     await page.waitForFunction((b) => document.querySelector('#window_text').textContent.trim() === b,
       before, { timeout });
@@ -122,6 +130,7 @@ async function checkRecording(context, url, screenshot) {
 }
 
 async function checkBatch(context, url) {
+  step = `opening the batch's explorer at ${url}`;
   const page = await openApp(context, url);
   await page.waitForSelector('a.open-recording', { timeout });
   const first = await text(page, 'title');
@@ -129,6 +138,7 @@ async function checkBatch(context, url) {
   const target = links.find((name) => !first.startsWith(`${name}:`));
   if (!target) throw new Error(`the batch's table offers no other recording than "${first}"`);
   const raster = await plotImage(page, 'raster');
+  step = `opening ${target} from the batch's table`;
   await page.click(`a.open-recording:text-is("${target}")`);
   await page.waitForFunction((t) => document.querySelector('#title').textContent.startsWith(`${t}:`),
     target, { timeout: 30000 });
@@ -167,7 +177,7 @@ async function main() {
     await checkBatch(context, args.batch);
   } catch (e) {
     status = 1;
-    console.log(`FAILED: ${e.message.split('\n')[0]}`);
+    console.log(`FAILED: ${step}: ${e.message.split('\n')[0]}`);
     fs.mkdirSync(args.failures, { recursive: true });
     let k = 0;
     for (const page of context.pages()) {
