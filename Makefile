@@ -7,8 +7,9 @@
 LIB        ?= $(eval LIB := $(shell Rscript -e 'cat(path.expand(strsplit(Sys.getenv("R_LIBS_USER"), .Platform[["path.sep"]])[[1]][1]))'))$(LIB)
 DEPS       := r-base-dev r-cran-testthat r-cran-lme4 r-cran-future r-cran-future.apply r-cran-progressr \
               r-cran-xml2 r-cran-data.table r-cran-bit64 r-cran-hdf5r r-cran-knitr \
-              r-cran-rmarkdown pandoc
+              r-cran-rmarkdown r-cran-shiny pandoc
 CHECK_DEPS := $(DEPS)
+EXPLORER_DEPS := $(DEPS) chromium
 BENCH_DEPS := r-base-dev libbenchmark-dev r-cran-bench
 INSTALL    = R CMD INSTALL --preclean --clean --no-multiarch --library=$(LIB)
 # The tarball the installs are made from: R CMD build knits the vignette (in a library of
@@ -33,6 +34,12 @@ demo: install
 
 test: install-strict
 	Rscript tools/run-tests.R $(LIB)
+
+# The explorer in headless chromium, on a small recording and a small batch.
+.PHONY: explorer-check
+explorer-check: install
+	tools/setup.sh $(EXPLORER_DEPS)
+	bash tools/explorer-check.sh $(LIB)
 
 # The whole suite against a build for a target with fused multiply-add, in a library of its
 # own: results must not change, and the library must hold no fused instruction.
