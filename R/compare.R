@@ -598,6 +598,7 @@ overall_test <- function(units, settings) {
 #' @rdname compare_groups
 #' @param row.names,optional Not used.
 #' @param what The table: `"contrasts"` (the default) or `"groups"`.
+#' @param ... Nothing: any argument here is an error naming it.
 #' @export
 as.data.frame.brivane_comparison <- function(x, row.names = NULL, optional = FALSE,
                                              what = c("contrasts", "groups"), ...) {

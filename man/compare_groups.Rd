@@ -69,6 +69,8 @@ from the session's random numbers.}
 
 \item{what}{The table: \code{"contrasts"} (the default) or \code{"groups"}.}
 
+\item{...}{Nothing: any argument here is an error naming it.}
+
 \item{digits}{The significant digits of the printed numbers.}
 
 \item{n}{The number of rows printed.}
