@@ -91,15 +91,16 @@ run_spikes <- function(layout, call) {
 window_widening <- 16
 
 # Cuts the trains into runs of spikes, each counted in one call. A train whose pairs (at most
-# n (n - 1) / 2 of n spikes) fit `pairs` is one run, unlooked at. In a longer one each spike's
-# window is found (interval_ends()); a train whose pairs within the histogram fit one call is
-# one run, else it is cut into blocks of reference spikes a to b: the run from a to e, where
+# n (n - 1) / 2 of n spikes, or by a quick count of each spike's window with a margin) fit
+# `pairs` is one run. In a longer one each spike's window is found exactly
+# (interval_ends()); a train whose pairs within the histogram fit one call is one run, else
+# it is cut into blocks of reference spikes a to b: the run from a to e, where
 # e ends the window of b, counts the intervals from the references and also those among the
 # spikes b + 1 to e, which the run from b + 1 to e counts again and is subtracted. A block
 # is as long as its call may be: `pairs`, or `widen` times the pairs of the shortest call
 # from a, whichever is more, and never beyond `longest` (the int range) or `spikes` spikes
 # but for a single reference. Returns a data frame of runs, in order of train: train, from,
-# to, sign (1 or -1), spikes and pairs (exact, or the bound of an unlooked-at train).
+# to, sign (1 or -1), spikes and pairs (exact, or a bound for a train taken whole).
 interval_runs <- function(layout, width, nbins, spikes = piece_spikes, pairs = piece_pairs,
                           longest = int_max, widen = window_widening) {
   counts <- as.double(layout$counts)
@@ -107,7 +108,12 @@ interval_runs <- function(layout, width, nbins, spikes = piece_spikes, pairs = p
   small <- which(bound <= pairs)
   runs <- list(matrix(c(small, rep(1, length(small)), counts[small], rep(1, length(small)),
                         counts[small], bound[small]), ncol = 6L))
-  for (k in which(bound > pairs)) {
+  long <- which(bound > pairs)
+  rough <- window_bound(layout$trains[long], width * nbins)
+  fit <- long[rough <= pairs]
+  runs[[2L]] <- matrix(c(fit, rep(1, length(fit)), counts[fit], rep(1, length(fit)),
+                         counts[fit], rough[rough <= pairs]), ncol = 6L)
+  for (k in long[rough > pairs]) {
     x <- layout$trains[[k]]
     n <- length(x)
     end <- interval_ends(x, width, nbins)
@@ -131,8 +137,8 @@ interval_runs <- function(layout, width, nbins, spikes = piece_spikes, pairs = p
         e <- end[to]
         run_pairs(from, e) <= cap && e - from + 1 <= spikes
       }
-      # The last reference whose call fits; the calls grow with it.
-      lo <- from
+      # The last reference whose call fits (the calls grow with it): mostly the last.
+      lo <- if (fits(n)) n else from
       hi <- n + 1
       while (hi - lo > 1) {
         mid <- (lo + hi) %/% 2
@@ -150,6 +156,20 @@ interval_runs <- function(layout, width, nbins, spikes = piece_spikes, pairs = p
   runs <- as.data.frame(do.call(rbind, runs))
   names(runs) <- c("train", "from", "to", "sign", "spikes", "pairs")
   runs[order(runs$train, runs$from), , drop = FALSE]
+}
+
+# For each of `trains`, at least the pairs of spikes the routine counts within `lag`. The
+# window of every 32nd spike (and the last) is found, up to the lag and a margin that
+# outweighs every rounding; windows' ends ascend, so no spike's window ends after that of
+# the next such spike, which stands for the spikes since the one before.
+window_bound <- function(trains, lag) {
+  vapply(trains, function(x) {
+    n <- length(x)
+    sampled <- unique(c(seq.int(1L, n, by = 32L), n))
+    reach <- findInterval(x[sampled] + lag * (1 + 1e-9) + abs(x[sampled]) * 1e-14, x)
+    stands_for <- diff(c(0L, sampled))
+    sum(as.double(reach) * stands_for) - n * (n + 1) / 2
+  }, numeric(1), USE.NAMES = FALSE)
 }
 
 # For each spike of an ascending train, the last spike whose interval from it the histogram

@@ -1,6 +1,7 @@
 # The pooled autocorrelation from R on dense trains: what autocorrelation() costs on one
 # train of 30,000 spikes at 500 Hz as max_lag grows (each spike has about 500 later spikes
-# per second of lag), and on three trains of 40,000 equal times, each against one native
+# per second of lag), on three trains of 40,000 equal times and on 500 sparse trains of an
+# hour at 2 Hz (where the cost of cutting the trains shows), each against one native
 # call per train (the least the count can cost). Prints a markdown table for BENCHMARKS.md.
 #
 # Usage: Rscript bench/autocorrelation-bench.R [LIBRARY [REPETITIONS]]
@@ -28,9 +29,11 @@ one_call <- function(trains, max_lag, nbins) {
 set.seed(1)
 train <- list(sort(stats::runif(30000, 0, 60)))
 equal <- rep(list(rep(5, 40000)), 3)
+sparse <- lapply(1:500, function(i) sort(stats::runif(7200, 0, 3600)))
 cases <- c(lapply(c(2, 4, 6, 8, 10), function(lag) {
   list(what = "30,000 spikes at 500 Hz", trains = train, max_lag = lag)
-}), list(list(what = "3 trains of 40,000 equal times", trains = equal, max_lag = 1)))
+}), list(list(what = "3 trains of 40,000 equal times", trains = equal, max_lag = 1),
+         list(what = "500 trains of 7,200 spikes over 1 h", trains = sparse, max_lag = 0.5)))
 
 cat("| trains | max_lag | pairs counted | autocorrelation() | a native call per train | calls |\n")
 cat("|---|---:|---:|---:|---:|---:|\n")

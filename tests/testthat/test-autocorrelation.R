@@ -189,7 +189,12 @@ test_that("each run's pairs are those the routine counts, and calls stay within 
     counted <- vapply(seq_len(nrow(runs)), function(r) {
       native_pairs(x[runs$from[r]:runs$to[r]], width, nbins)
     }, numeric(1))
-    expect_identical(counted, runs$pairs, label = sprintf("case %d", k))
+    # a train cut into blocks has the exact pairs of each run; one taken whole, a bound
+    if (nrow(runs) > 1L) {
+      expect_identical(counted, runs$pairs, label = sprintf("case %d", k))
+    } else {
+      expect_true(counted <= runs$pairs, label = sprintf("case %d", k))
+    }
     expect_true(all(runs$pairs <= longest), label = sprintf("case %d within longest", k))
     expect_identical(Brivane:::interval_counts(layout, width, nbins, spikes = 60, pairs = 200,
                                                longest = longest, widen = 2),
@@ -206,6 +211,21 @@ test_that("each run's pairs are those the routine counts, and calls stay within 
   expect_identical(nrow(Brivane:::interval_runs(Brivane:::new_layout(long), 0.1, 5)), 2L)
   expect_identical(autocorrelation(long, max_lag = 0.5, nbins = 5)$counts,
                    direct_autocorr(long, 0.1, 5))
+})
+
+test_that("the quick bound on a train's pairs is never below the pairs counted", {
+  # Grid times put many intervals at exactly the largest lag; far from 0 the sums round.
+  set.seed(406)
+  for (k in 1:40) {
+    offset <- sample(c(0, -50, 1e6, 3e9), 1)
+    x <- offset + sort(round(stats::runif(sample(2:3000, 1), 0, 30), sample(1:3, 1)))
+    width <- sample(c(0.1, 0.05, 1 / 3, 0.3), 1)
+    nbins <- sample(c(1, 3, 7, 10), 1)
+    bound <- Brivane:::window_bound(list(x), width * nbins)
+    counted <- native_pairs(x, width, nbins)
+    expect_true(bound >= counted && bound <= counted + 32 * length(x),
+                label = sprintf("case %d: bound %s, counted %s", k, bound, counted))
+  }
 })
 
 test_that("a dense train is counted in calls over blocks of spikes, not a call per spike", {
