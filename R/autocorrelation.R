@@ -14,9 +14,14 @@
 #' @return A histogram: a list of class `brivane_histogram` with the `counts` per bin and
 #'   the bin edges, `breaks`; see [plot.brivane_histogram()].
 #' @section Long trains:
-#' Long trains are counted in pieces, so that an interrupt stops the count within about a
-#' second and progress can be reported through progressr (see
-#' [progressr::with_progress()]). The counts are those of one count over the whole trains.
+#' The time taken grows with the pairs of spikes counted, not with the square of a train's
+#' length. Long trains are counted in pieces, so that an interrupt stops the count within
+#' about a second and progress can be reported through progressr (see
+#' [progressr::with_progress()]); where a single spike has thousands of later spikes within
+#' `max_lag`, a piece takes up to about 16 times as long as counting the pairs within one
+#' such window. The counts are those of one count over the whole trains. A train with more
+#' than about 65,000 spikes within `max_lag` of one spike is refused: the count of a bin
+#' could pass the integer range.
 #' @seealso [cross_correlation()].
 #' @examples
 #' trains <- read_spikes(system.file("extdata", "mea60.csv.gz", package = "Brivane"))
@@ -40,12 +45,12 @@ autocorrelation <- function(x, max_lag, nbins, ...) {
                 xlab = "interval (s)", ylab = "pairs of spikes")
 }
 
-# The pooled histogram of the trains of a layout, counted in calls over runs of the trains,
-# each short and with every bin's count within the int range; the runs of a long train are
-# added and subtracted so that each pair is counted once (see interval_runs()).
-interval_counts <- function(layout, width, nbins, spikes = budget("lags_spikes"),
-                            pairs = budget("lags_pairs"), longest = longest_run) {
-  runs <- interval_runs(layout, width, nbins, pairs, longest)
+# The pooled histogram of the trains of a layout, counted in few native calls: whole trains
+# where their pairs fit a call, else blocks of a train with their partners (see
+# interval_runs()), every call's pairs within the int range.
+interval_counts <- function(layout, width, nbins, spikes = budget("lags_spikes"), pairs = budget("lags_pairs"),
+                            longest = int_max, widen = window_widening) {
+  runs <- interval_runs(layout, width, nbins, spikes, pairs, longest, widen)
   calls <- c(run_calls(runs[runs$sign > 0, ], spikes, pairs),
              run_calls(runs[runs$sign < 0, ], spikes, pairs))
   result <- numeric(nbins)
@@ -78,45 +83,72 @@ run_spikes <- function(layout, call) {
        counts = as.integer(lengths(trains, use.names = FALSE)))
 }
 
-# The longest run of a train given to one call: a run of n spikes holds at most
-# n (n - 1) / 2 pairs, which for 2^16 spikes is still within the int range.
-longest_run <- 2^16
+# How many times the pairs of the shortest call that holds its first reference spike's
+# window a block's call may count. The pairs among a block's partners are counted twice over
+# (in its call and in the call subtracted), about the pairs of that shortest call each time,
+# so this keeps the extra work near 2 / 16 of the pairs counted, whatever the density, at
+# the cost of calls longer than the `lags_pairs` budget where one window holds many pairs.
+window_widening <- 16
 
-# Cuts the trains into runs whose intervals within the histogram can be counted each in one
-# call. A train short enough is one run. A longer one is cut at reference spikes: the run
-# from spike a to e counts the intervals of the references a to b, where e is the last spike
-# whose interval from b lies within the histogram, and also those among the spikes b + 1 to
-# e, which the run from b + 1 to e counts again and is subtracted. Each run is kept short
-# enough, by an estimate of its pairs (lag_density()), for its call to return soon. Returns
-# a data frame of runs, in order of train: train, from, to, sign (1 or -1), spikes and
-# estimated pairs.
-interval_runs <- function(layout, width, nbins, pairs = budget("lags_pairs"),
-                          longest = longest_run) {
-  counts <- layout$counts
-  density <- lag_density(layout, width * nbins)
-  limit <- pmin(longest, pmax(2, floor(pairs / pmax(density, 1))))
-  whole <- which(counts <= limit)
-  runs <- list(matrix(c(whole, rep(1, length(whole)), counts[whole], rep(1, length(whole)),
-                        counts[whole], density[whole] * counts[whole]), ncol = 6L))
-  for (k in which(counts > limit)) {
+# Cuts the trains into runs of spikes, each counted in one call. A train whose pairs (at most
+# n (n - 1) / 2 of n spikes, or by a quick count of each spike's window with a margin) fit
+# `pairs` is one run. In a longer one each spike's window is found exactly
+# (interval_ends()); a train whose pairs within the histogram fit one call is one run, else
+# it is cut into blocks of reference spikes a to b: the run from a to e, where
+# e ends the window of b, counts the intervals from the references and also those among the
+# spikes b + 1 to e, which the run from b + 1 to e counts again and is subtracted. A block
+# is as long as its call may be: `pairs`, or `widen` times the pairs of the shortest call
+# from a, whichever is more, and never beyond `longest` (the int range) or `spikes` spikes
+# but for a single reference. Returns a data frame of runs, in order of train: train, from,
+# to, sign (1 or -1), spikes and pairs (exact, or a bound for a train taken whole).
+interval_runs <- function(layout, width, nbins, spikes = budget("lags_spikes"), pairs = budget("lags_pairs"),
+                          longest = int_max, widen = window_widening) {
+  counts <- as.double(layout$counts)
+  bound <- counts * (counts - 1) / 2
+  small <- which(bound <= pairs)
+  runs <- list(matrix(c(small, rep(1, length(small)), counts[small], rep(1, length(small)),
+                        counts[small], bound[small]), ncol = 6L))
+  long <- which(bound > pairs)
+  rough <- window_bound(layout$trains[long], width * nbins)
+  fit <- long[rough <= pairs]
+  runs[[2L]] <- matrix(c(fit, rep(1, length(fit)), counts[fit], rep(1, length(fit)),
+                         counts[fit], rough[rough <= pairs]), ncol = 6L)
+  for (k in long[rough > pairs]) {
     x <- layout$trains[[k]]
     n <- length(x)
+    end <- interval_ends(x, width, nbins)
+    held <- c(0, cumsum(as.double(end - seq_len(n))))
+    # The pairs a call over spikes from..to counts: those of each reference up to its
+    # window's end or `to`, whichever comes first (the ends ascend, so `to` is reached by a
+    # last stretch of references).
+    run_pairs <- function(from, to) {
+      j <- max(from, findInterval(to - 1, end) + 1)
+      held[j] - held[from] + (to - j + 1) * (to - j) / 2
+    }
     from <- 1
     while (from <= n) {
-      to <- min(n, from + limit[k] - 1)
-      end <- histogram_end(x, to, width, nbins)
-      while (end - from + 1 > limit[k] && to > from) {
-        to <- max(from, to - (end - from + 1 - limit[k]))
-        end <- histogram_end(x, to, width, nbins)
+      shortest <- run_pairs(from, end[from])
+      if (shortest > longest) {
+        stop_input("Train %d holds %d spikes within `max_lag` after its spike %d: the counts of its bins could exceed the integer range. Choose a shorter `max_lag`.",
+                   k, end[from] - from, from)
       }
-      if (end - from + 1 > longest) {
-        stop_input("Train %d holds more than %d spikes within `max_lag` after its spike %d: the counts of its bins could exceed the integer range. Choose a shorter `max_lag`.",
-                   k, longest - 1, from)
+      cap <- min(longest, max(pairs, widen * shortest))
+      fits <- function(to) {
+        e <- end[to]
+        run_pairs(from, e) <= cap && e - from + 1 <= spikes
       }
-      runs[[length(runs) + 1L]] <- c(k, from, end, 1, end - from + 1,
-                                     density[k] * (end - from + 1))
-      if (end > to) {
-        runs[[length(runs) + 1L]] <- c(k, to + 1, end, -1, end - to, density[k] * (end - to))
+      # The last reference whose call fits (the calls grow with it): mostly the last.
+      lo <- if (fits(n)) n else from
+      hi <- n + 1
+      while (hi - lo > 1) {
+        mid <- (lo + hi) %/% 2
+        if (fits(mid)) lo <- mid else hi <- mid
+      }
+      to <- lo
+      e <- end[to]
+      runs[[length(runs) + 1L]] <- c(k, from, e, 1, e - from + 1, run_pairs(from, e))
+      if (e > to) {
+        runs[[length(runs) + 1L]] <- c(k, to + 1, e, -1, e - to, run_pairs(to + 1, e))
       }
       from <- to + 1
     }
@@ -126,61 +158,62 @@ interval_runs <- function(layout, width, nbins, pairs = budget("lags_pairs"),
   runs[order(runs$train, runs$from), , drop = FALSE]
 }
 
-# An estimate, for each train of a layout, of the later spikes within `lag` of a spike:
-# those of every 32nd spike, counted at once over the trains laid end to end with gaps
-# wider than the lag between them.
-lag_density <- function(layout, lag) {
-  counts <- layout$counts
-  if (!length(layout$spikes)) return(numeric(layout$n))
-  ends <- train_ends(layout$trains)
-  # A lag beyond the longest train's span reaches as far as that span does: the gap
-  # between the trains laid end to end need not be wider (nor overflow for a huge lag).
-  span <- max(ends$last - ends$first, na.rm = TRUE)
-  lag <- min(lag, span)
-  gap <- span + lag + lag + 1
-  shift <- (seq_len(layout$n) - 1) * gap - ifelse(is.na(ends$first), 0, ends$first)
-  x <- layout$spikes + rep(shift, counts)
-  refs <- seq(1, length(x), by = 32)
-  later <- findInterval(x[refs] + lag, x) - refs
-  train <- findInterval(refs - 1, layout$first)  # an empty train shares the next one's start
-  sampled <- tabulate(train, layout$n)
-  total <- numeric(layout$n)
-  total[sampled > 0] <- rowsum(as.double(later), train, reorder = TRUE)[, 1L]
-  ifelse(sampled > 0, total / pmax(sampled, 1), 0)
+# For each of `trains`, at least the pairs of spikes the routine counts within `lag`. The
+# window of every 32nd spike (and the last) is found, up to the lag and a margin that
+# outweighs every rounding; windows' ends ascend, so no spike's window ends after that of
+# the next such spike, which stands for the spikes since the one before.
+window_bound <- function(trains, lag) {
+  vapply(trains, function(x) {
+    n <- length(x)
+    sampled <- unique(c(seq.int(1L, n, by = 32L), n))
+    reach <- findInterval(x[sampled] + lag * (1 + 1e-9) + abs(x[sampled]) * 1e-14, x)
+    stands_for <- diff(c(0L, sampled))
+    sum(as.double(reach) * stands_for) - n * (n + 1) / 2
+  }, numeric(1), USE.NAMES = FALSE)
 }
 
-# The last spike of `x` whose interval from spike `to` the histogram holds: the routine
-# ends a reference spike's scan at the first interval whose quotient by the bin width
-# reaches `nbins`, and quotients grow with the later spike and shrink with the earlier, so
-# no interval from a spike up to `to` to one beyond this is counted either.
-histogram_end <- function(x, to, width, nbins) {
-  end <- max(to, findInterval(x[to] + width * nbins, x))
+# For each spike of an ascending train, the last spike whose interval from it the histogram
+# holds (itself if none): the routine counts the interval from spike i to a later spike k
+# while its quotient by the bin width is below `nbins` and ends the scan at the first that
+# is not; quotients grow with the later spike and shrink with the earlier, so the ends
+# ascend. findInterval() finds each end but for rounding at the window's edge, which a
+# binary search settles.
+interval_ends <- function(x, width, nbins) {
   n <- length(x)
-  while (end < n && (x[end + 1] - x[to]) / width < nbins) end <- end + 1
-  while (end > to && (x[end] - x[to]) / width >= nbins) end <- end - 1
+  i <- seq_len(n)
+  holds <- function(i, k) (x[k] - x[i]) / width < nbins
+  end <- pmax(i, findInterval(x + width * nbins, x))
+  unsure <- which(!holds(i, end) | (end < n & holds(i, pmin(end + 1L, n))))
+  if (length(unsure)) {
+    lo <- unsure
+    hi <- rep(n + 1L, length(unsure))
+    while (any(hi - lo > 1L)) {
+      mid <- (lo + hi) %/% 2L
+      h <- hi - lo <= 1L | holds(unsure, pmin(mid, n))
+      step <- hi - lo > 1L
+      lo[step & h] <- mid[step & h]
+      hi[step & !h] <- mid[step & !h]
+    }
+    end[unsure] <- lo
+  }
   end
 }
 
 # Groups consecutive runs into calls: each call's runs together hold at most `spikes`
-# spikes and, by estimate, `pairs` pairs, and at most the int range of pairs by the bound
-# n (n - 1) / 2 of each run.
-run_calls <- function(runs, spikes = budget("lags_spikes"),
-                      pairs = budget("lags_pairs")) {
+# spikes and `pairs` pairs, a run beyond either alone in its call.
+run_calls <- function(runs, spikes = budget("lags_spikes"), pairs = budget("lags_pairs")) {
   if (!nrow(runs)) return(list())
-  bound <- runs$spikes * (runs$spikes - 1) / 2
   group <- integer(nrow(runs))
   g <- 1L
-  held <- estimated <- within <- 0
+  held <- counted <- 0
   for (k in seq_len(nrow(runs))) {
-    if (held > 0 && (held + runs$spikes[k] > spikes || estimated + runs$pairs[k] > pairs ||
-                     within + bound[k] > int_max)) {
+    if (held > 0 && (held + runs$spikes[k] > spikes || counted + runs$pairs[k] > pairs)) {
       g <- g + 1L
-      held <- estimated <- within <- 0
+      held <- counted <- 0
     }
     group[k] <- g
     held <- held + runs$spikes[k]
-    estimated <- estimated + runs$pairs[k]
-    within <- within + bound[k]
+    counted <- counted + runs$pairs[k]
   }
   unname(split(runs, group))
 }

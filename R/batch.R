@@ -31,7 +31,9 @@
 #'   included) in the result, as `analyses`.
 #' @param report A folder in which to write a report of every recording and an index page
 #'   over them (see [write_report()]), or `NULL` for none. Each worker writes the report of
-#'   the recording it analysed, so the folder must be one the workers can write to.
+#'   the recording it analysed, so the folder must be one the workers can write to. It
+#'   may be the folder of the recordings: a report never replaces a file it did not write,
+#'   and is refused, before any recording is analysed, where it would.
 #' @param pdf With `report`, `TRUE` to write every figure as a PDF file too.
 #' @return An object of class `brivane_batch`: a list with the tables `recordings`,
 #'   `channels` and `pairs`, the `settings`, the seconds each recording took (`elapsed`),
@@ -73,7 +75,8 @@ analyse_recordings <- function(paths, ..., pair_table = TRUE, keep = FALSE, repo
   targets <- rep(NA_character_, length(paths))
   if (!is.null(report)) {
     report <- report_folder(report, "report")
-    targets <- file.path(report, report_slugs(paths))
+    targets <- batch_report_targets(report, paths,
+                                    c("recordings", "channels", if (pair_table) "pairs"))
   }
   results <- batch_apply(seq_along(paths), "batch_task", paths = paths, settings = settings,
                          pairs = pair_table, keep = keep, targets = targets, pdf = pdf,
@@ -84,7 +87,7 @@ analyse_recordings <- function(paths, ..., pair_table = TRUE, keep = FALSE, repo
 }
 
 # The recordings that `paths` names: each file as given, each folder by the recordings in
-# it, in alphabetical order.
+# it, in alphabetical order, less what a report wrote there (report_made()).
 recording_paths <- function(paths) {
   if (!is.character(paths) || !length(paths) || anyNA(paths)) {
     stop_input("`paths` must name recordings or folders of recordings, not %s.",
@@ -93,6 +96,7 @@ recording_paths <- function(paths) {
   expanded <- lapply(paths, function(path) {
     if (!dir.exists(path) || identical(recording_kind(path), "phy")) return(path)
     inside <- sort(list.files(sub("(.)/+$", "\\1", path), full.names = TRUE))
+    inside <- inside[!report_made(inside)]
     inside <- inside[!is.na(vapply(inside, recording_kind, character(1)))]
     if (!length(inside)) stop_input("The folder '%s' holds no recording.", path)
     inside

@@ -10,7 +10,9 @@
 #'   list with one element per cell (its names are kept as the cells' names): the cell's
 #'   bursts as a data frame with columns `start` and `end`, or a matrix of two columns,
 #'   named `start` and `end` or unnamed (starts first), in seconds, one row per burst in
-#'   ascending order of start. `NULL` or no rows for a cell without bursts.
+#'   ascending order of start. `NULL` or no rows for a cell without bursts. A cell's
+#'   bursts must not overlap (one may start where the previous ends) nor repeat: either
+#'   would count the time they share twice, so either is an error.
 #' @param norm The divisor of each cell's column: a vector of one non-negative number per
 #'   cell. By default each cell's total burst time.
 #' @param verbose If `TRUE`, the native routine's report of the number of cells it was
@@ -121,6 +123,23 @@ burst_times <- function(x, label) {
     stop_input("The bursts of %s are not in ascending order of start: burst %d starts (%s) before burst %d (%s).",
                label, k, format(start[k], digits = 15), k - 1L,
                format(start[k - 1L], digits = 15))
+  }
+  # A burst counted twice, or two that overlap, would count their common time twice.
+  k <- length(start)
+  if (k > 1L) {
+    repeated <- which(start[-1L] == start[-k] & end[-1L] == end[-k])
+    overlapping <- which(start[-1L] < end[-k])
+    if (length(repeated)) {
+      j <- repeated[1L]
+      stop_input("Bursts %d and %d of %s are the same burst (%s to %s): each burst must be given once (were the same bursts bound together twice?).",
+                 j, j + 1L, label, format(start[j], digits = 15), format(end[j], digits = 15))
+    }
+    if (length(overlapping)) {
+      j <- overlapping[1L]
+      stop_input("Bursts %d and %d of %s overlap: burst %d starts (%s) before burst %d ends (%s). A cell's bursts must not overlap.",
+                 j, j + 1L, label, j + 1L, format(start[j + 1L], digits = 15), j,
+                 format(end[j], digits = 15))
+    }
   }
   list(start = as.double(start), end = as.double(end))
 }

@@ -85,6 +85,12 @@
 #'    `min_spikes` spikes. Either way the search for the next seed resumes after its last
 #'    spike.
 #'
+#' Spikes at the same time: a Poisson process never fires two spikes at once, so the
+#' surprise of spikes that all fall at one time would be infinite; it is taken as 0, and
+#' such spikes never end the search of steps 2 and 3 by themselves. A burst's first and
+#' last spikes take in the spikes at the same time as each (its surprise is that of all
+#' its spikes).
+#'
 #' Defaults: `min_surprise = 10`, the threshold usually attributed to Legendy and Salcman
 #' (1985), and `min_spikes = 3`, the spikes of a seed. The surprise of each burst is the
 #' column `surprise` of the result.
@@ -98,6 +104,11 @@
 #' Every "largest" parameter is inclusive (an interval of exactly `max_end_isi` continues
 #' a burst) and every "smallest" one too (a burst of exactly `min_duration` is kept; two
 #' bursts exactly `min_ibi` apart stay apart). Bursts never span two channels.
+#'
+#' Spikes at the same time (intervals of 0) are never split: a burst that holds one of
+#' them holds them all. A burst lasts longer than 0: spikes that all fall at one time are
+#' not a burst, by any method and with any parameters (`min_duration = 0` included), so a
+#' channel whose spikes all fall at one time has none.
 #'
 #' @param x A recording, or a list of trains (numeric vectors of spike times in seconds,
 #'   one per channel, named after the channels).
@@ -159,7 +170,17 @@ detect_bursts <- function(x, method = c("max_interval", "log_isi", "poisson_surp
   layout <- train_layout(x, rec_time, arg = "x")
   find <- switch(method, max_interval = max_interval_bursts, log_isi = log_isi_bursts,
                  poisson_surprise = poisson_surprise_bursts)
-  new_bursts(layout, in_parts(layout, find, params), method, params)
+  new_bursts(layout, lasting(in_parts(layout, find, params), layout$spikes), method, params)
+}
+
+# The bursts that last longer than 0: one whose spikes all fall at one time is dropped,
+# whatever the method found.
+lasting <- function(found, spikes) {
+  keep <- spikes[found$last] > spikes[found$first]
+  for (f in intersect(names(found), c("first", "last", "surprise"))) {
+    found[[f]] <- found[[f]][keep]
+  }
+  found
 }
 
 # The methods' parameters, their defaults and their checks.
@@ -524,6 +545,16 @@ poisson_surprise_bursts <- function(layout, p) {
   short <- isi < mean_isi / 2
   seeds <- which(short[1:(n - 2L)] & short[2:(n - 1L)])
   if (!length(seeds)) return(none)
+  # The first and last spike at the time of each spike (intervals of 0 lie within a
+  # channel: the interval between channels is infinite).
+  instant <- cumsum(c(TRUE, isi != 0))
+  instant_last <- cumsum(tabulate(instant))
+  instant_first <- instant_last - tabulate(instant) + 1L
+  span_surprise <- function(from, to, rate) {
+    s <- surprise(to - from + 1L, rate * (spikes[to] - spikes[from]))
+    s[spikes[to] == spikes[from]] <- 0
+    s
+  }
 
   # The runs that hold a seed, all searched together from their starts; the search of a
   # run resumes after each candidate's last spike, while a seed may remain in the run.
@@ -547,18 +578,16 @@ poisson_surprise_bursts <- function(layout, p) {
 
     # forward: every end from the seed's third spike to the run's last
     forward <- spans(seed, last - seed - 1L, from_end = FALSE)
-    s <- surprise(forward$to - forward$from + 1L,
-                  channel_rate[forward$group] * (spikes[forward$to] - spikes[forward$from]))
-    end <- forward$to[first_max(forward$group, s)]
+    s <- span_surprise(forward$from, forward$to, channel_rate[forward$group])
+    end <- instant_last[instant[forward$to[first_max(forward$group, s)]]]
     # backward: every start from the seed's first spike to two before the end
     backward <- spans(end, end - seed - 1L, from_end = TRUE)
-    s <- surprise(backward$to - backward$from + 1L,
-                  channel_rate[backward$group] * (spikes[backward$to] - spikes[backward$from]))
-    best <- first_max(backward$group, s)
-    start <- backward$from[best]
-    accepted <- s[best] >= p$min_surprise & end - start + 1L >= p$min_spikes
+    s <- span_surprise(backward$from, backward$to, channel_rate[backward$group])
+    start <- instant_first[instant[backward$from[first_max(backward$group, s)]]]
+    s <- span_surprise(start, end, channel_rate)
+    accepted <- s >= p$min_surprise & end - start + 1L >= p$min_spikes
     found[[length(found) + 1L]] <- list(first = start[accepted], last = end[accepted],
-                                        surprise = s[best][accepted])
+                                        surprise = s[accepted])
     from <- end + 1L
     more <- from + 2L <= last
     from <- from[more]

@@ -16,9 +16,19 @@
 #' complete, the index page last: a report that fails part way leaves no half-written
 #' file, and an earlier report in the folder keeps its page until the new one is whole.
 #'
+#' A report never replaces a file it did not write. Each folder it writes to gets a list of
+#' what it wrote there, the hidden file `.brivane-report`; a later report replaces those
+#' files and no others. A report that would replace any other file (a recording named
+#' `pairs.csv` in the folder of a batch's report, say) is refused before anything is
+#' written. The report of a recording goes to a folder named after it, past any file or
+#' folder of that name that no report wrote (`b-1/` where the folder holds a `b/` of its
+#' own). A batch ([analyse_recordings()]) over a folder that holds a report leaves out
+#' what the report wrote, so that its tables are never read as recordings.
+#'
 #' @param x An analysis from [analyse_recording()], or a batch from
 #'   [analyse_recordings()].
-#' @param dir The folder to write to; it is created if need be.
+#' @param dir The folder to write to; it is created if need be. It may hold other files,
+#'   which the report leaves as they are.
 #' @param pdf `TRUE` to write every figure as a PDF file too.
 #' @param ... Not used.
 #' @return The path of the report's `index.html`, invisibly.
@@ -41,6 +51,9 @@ write_report.brivane_analysis <- function(x, dir, pdf = FALSE, ...) {
   pdf <- check_flag(pdf, "pdf")
   dir <- report_folder(dir)
   figures <- figure_names(x)
+  tables <- analysis_tables(x)
+  claim_entries(dir, c(paste0(figures, ".png"), if (pdf) paste0(figures, ".pdf"),
+                       paste0(names(tables), ".csv"), "index.html"))
   for (name in figures) {
     size <- figure_size(x, name)
     write_replacing(file.path(dir, paste0(name, ".png")), function(path) {
@@ -55,7 +68,6 @@ write_report.brivane_analysis <- function(x, dir, pdf = FALSE, ...) {
       })
     }
   }
-  tables <- analysis_tables(x)
   for (name in names(tables)) write_csv(tables[[name]], file.path(dir, paste0(name, ".csv")))
   page <- analysis_page(x, figures, names(tables), pdf)
   write_replacing(file.path(dir, "index.html"), function(path) write_lines(page, path))
@@ -68,8 +80,10 @@ write_report.brivane_batch <- function(x, dir, pdf = FALSE, ...) {
   pdf <- check_flag(pdf, "pdf")
   dir <- report_folder(dir)
   r <- x$recordings
-  slugs <- report_slugs(r$path)
-  targets <- file.path(dir, slugs)
+  tables <- list(recordings = x$recordings, channels = x$channels, pairs = x$pairs)
+  tables <- tables[!vapply(tables, is.null, logical(1))]
+  targets <- batch_report_targets(dir, r$path, names(tables))
+  slugs <- basename(targets)
   ok <- is.na(r$error)
   written <- ok & !is.na(x$reports) & x$reports == targets &
     file.exists(file.path(targets, "index.html"))
@@ -85,8 +99,6 @@ write_report.brivane_batch <- function(x, dir, pdf = FALSE, ...) {
     ok[again] <- is.na(errors)
   }
   linked <- ifelse(ok, slugs, NA_character_)
-  tables <- list(recordings = x$recordings, channels = x$channels, pairs = x$pairs)
-  tables <- tables[!vapply(tables, is.null, logical(1))]
   for (name in names(tables)) write_csv(tables[[name]], file.path(dir, paste0(name, ".csv")))
   page <- batch_page(r, x$settings, linked, names(tables))
   write_replacing(file.path(dir, "index.html"), function(path) write_lines(page, path))
@@ -106,13 +118,67 @@ report_folder <- function(dir, arg = "dir") {
 }
 
 # A folder name for each recording's report: its file name without the extensions, in
-# letters, digits, '.', '_' and '-', made unique.
-report_slugs <- function(paths) {
+# letters, digits, '.', '_' and '-', made unique and unlike every name in `taken`.
+report_slugs <- function(paths, taken = character()) {
   stem <- sub("\\.(csv|tsv|txt|nwb)(\\.(gz|bz2|xz))?$|\\.(gz|bz2|xz)$", "", basename(paths),
               ignore.case = TRUE)
   stem <- gsub("[^A-Za-z0-9._-]+", "_", stem)
   stem[!nzchar(stem) | stem %in% c(".", "..")] <- "recording"
-  make.unique(stem, sep = "-")
+  make.unique(c(taken, stem), sep = "-")[length(taken) + seq_along(stem)]
+}
+
+# Report folders ----
+
+# The file that marks a folder a report wrote to, and lists what the report wrote there:
+# files, and folders with a final "/", one a line after the first.
+report_marker <- ".brivane-report"
+report_marker_header <- "Written by Brivane. The files and folders below are its report's: its next report here replaces them, and a batch over this folder leaves them out."
+
+# What reports wrote in `dir`, as its marker lists it; nothing where it has none.
+report_entries <- function(dir) {
+  path <- file.path(dir, report_marker)
+  if (!file.exists(path)) return(character())
+  entries <- readLines(path, warn = FALSE, encoding = "UTF-8")[-1L]
+  entries[nzchar(entries)]
+}
+
+# Claims the `entries` of `dir` (files, and folders ending in "/") for a report: refuses,
+# before anything is written, where one exists that no report wrote; else adds them to the
+# folder's marker, so that the next report may replace them.
+claim_entries <- function(dir, entries) {
+  ours <- report_entries(dir)
+  present <- file.exists(file.path(dir, sub("/$", "", entries)))
+  taken <- entries[present & !entries %in% ours]
+  if (length(taken)) {
+    stop_input("A report never replaces what it did not write, and '%s' holds %s, which no report wrote. Give another folder for the report.",
+               dir, paste0("'", sub("/$", "", taken), "'", collapse = ", "))
+  }
+  new <- setdiff(entries, ours)
+  if (length(new) || !length(ours)) {
+    write_replacing(file.path(dir, report_marker), function(path) {
+      write_lines(c(report_marker_header, ours, new), path)
+    })
+  }
+  invisible(entries)
+}
+
+# The folder of each recording's report in the folder `dir` of a batch's report, claimed
+# with the batch's `tables` and page: named after the recordings, past every name in `dir`
+# that no report wrote.
+batch_report_targets <- function(dir, paths, tables) {
+  ours <- sub("/$", "", report_entries(dir))
+  taken <- setdiff(list.files(dir, all.files = TRUE, no.. = TRUE), ours)
+  slugs <- report_slugs(paths, taken)
+  claim_entries(dir, c(paste0(tables, ".csv"), "index.html", paste0(unique(slugs), "/")))
+  file.path(dir, slugs)
+}
+
+# Whether each of `paths`, the entries of one folder, is a report's: listed by the folder's
+# marker, or a folder with a marker of its own.
+report_made <- function(paths) {
+  if (!length(paths)) return(logical())
+  listed <- basename(paths) %in% sub("/$", "", report_entries(dirname(paths[1L])))
+  listed | (dir.exists(paths) & file.exists(file.path(paths, report_marker)))
 }
 
 # Draws on a device that `open()` opens, and closes that device whatever happens, so the

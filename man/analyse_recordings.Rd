@@ -50,7 +50,9 @@ included) in the result, as \code{analyses}.}
 
 \item{report}{A folder in which to write a report of every recording and an index page
 over them (see \code{\link[=write_report]{write_report()}}), or \code{NULL} for none. Each worker writes the report of
-the recording it analysed, so the folder must be one the workers can write to.}
+the recording it analysed, so the folder must be one the workers can write to. It
+may be the folder of the recordings: a report never replaces a file it did not write,
+and is refused, before any recording is analysed, where it would.}
 
 \item{pdf}{With \code{report}, \code{TRUE} to write every figure as a PDF file too.}
 

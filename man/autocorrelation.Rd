@@ -30,9 +30,14 @@ to but not including its upper edge.
 }
 \section{Long trains}{
 
-Long trains are counted in pieces, so that an interrupt stops the count within about a
-second and progress can be reported through progressr (see
-\code{\link[progressr:with_progress]{progressr::with_progress()}}). The counts are those of one count over the whole trains.
+The time taken grows with the pairs of spikes counted, not with the square of a train's
+length. Long trains are counted in pieces, so that an interrupt stops the count within
+about a second and progress can be reported through progressr (see
+\code{\link[progressr:with_progress]{progressr::with_progress()}}); where a single spike has thousands of later spikes within
+\code{max_lag}, a piece takes up to about 16 times as long as counting the pairs within one
+such window. The counts are those of one count over the whole trains. A train with more
+than about 65,000 spikes within \code{max_lag} of one spike is refused: the count of a bin
+could pass the integer range.
 }
 
 \examples{

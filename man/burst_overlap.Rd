@@ -12,7 +12,9 @@ channel is a cell (those without bursts included, in the recording's order), or 
 list with one element per cell (its names are kept as the cells' names): the cell's
 bursts as a data frame with columns \code{start} and \code{end}, or a matrix of two columns,
 named \code{start} and \code{end} or unnamed (starts first), in seconds, one row per burst in
-ascending order of start. \code{NULL} or no rows for a cell without bursts.}
+ascending order of start. \code{NULL} or no rows for a cell without bursts. A cell's
+bursts must not overlap (one may start where the previous ends) nor repeat: either
+would count the time they share twice, so either is an error.}
 
 \item{norm}{The divisor of each cell's column: a vector of one non-negative number per
 cell. By default each cell's total burst time.}

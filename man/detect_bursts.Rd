@@ -137,6 +137,12 @@ largest (the first such spike: the longest of equal bursts).
 spike.
 }
 
+Spikes at the same time: a Poisson process never fires two spikes at once, so the
+surprise of spikes that all fall at one time would be infinite; it is taken as 0, and
+such spikes never end the search of steps 2 and 3 by themselves. A burst's first and
+last spikes take in the spikes at the same time as each (its surprise is that of all
+its spikes).
+
 Defaults: \code{min_surprise = 10}, the threshold usually attributed to Legendy and Salcman
 (1985), and \code{min_spikes = 3}, the spikes of a seed. The surprise of each burst is the
 column \code{surprise} of the result.
@@ -152,6 +158,11 @@ benchmarks, this keeps the cost linear in the spikes.
 Every "largest" parameter is inclusive (an interval of exactly \code{max_end_isi} continues
 a burst) and every "smallest" one too (a burst of exactly \code{min_duration} is kept; two
 bursts exactly \code{min_ibi} apart stay apart). Bursts never span two channels.
+
+Spikes at the same time (intervals of 0) are never split: a burst that holds one of
+them holds them all. A burst lasts longer than 0: spikes that all fall at one time are
+not a burst, by any method and with any parameters (\code{min_duration = 0} included), so a
+channel whose spikes all fall at one time has none.
 }
 
 \examples{

@@ -16,7 +16,8 @@ write_report(x, dir, pdf = FALSE, ...)
 \item{x}{An analysis from \code{\link[=analyse_recording]{analyse_recording()}}, or a batch from
 \code{\link[=analyse_recordings]{analyse_recordings()}}.}
 
-\item{dir}{The folder to write to; it is created if need be.}
+\item{dir}{The folder to write to; it is created if need be. It may hold other files,
+which the report leaves as they are.}
 
 \item{pdf}{\code{TRUE} to write every figure as a PDF file too.}
 
@@ -42,6 +43,15 @@ more, on the workers of the current plan, to draw their figures.
 Every file is written under a temporary name beside its destination and renamed once
 complete, the index page last: a report that fails part way leaves no half-written
 file, and an earlier report in the folder keeps its page until the new one is whole.
+
+A report never replaces a file it did not write. Each folder it writes to gets a list of
+what it wrote there, the hidden file \code{.brivane-report}; a later report replaces those
+files and no others. A report that would replace any other file (a recording named
+\code{pairs.csv} in the folder of a batch's report, say) is refused before anything is
+written. The report of a recording goes to a folder named after it, past any file or
+folder of that name that no report wrote (\verb{b-1/} where the folder holds a \verb{b/} of its
+own). A batch (\code{\link[=analyse_recordings]{analyse_recordings()}}) over a folder that holds a report leaves out
+what the report wrote, so that its tables are never read as recordings.
 }
 \examples{
 a <- analyse_recording(system.file("extdata", "mea60.csv.gz", package = "Brivane"))

@@ -8,8 +8,10 @@
 #
 # Usage: tools/slurm-check.sh [LIBRARY]   (default: R's own library paths, which hold R's
 # user library, where `make install` puts it)
-# Exits 1 on a mismatch or a failure of the analysis; when Slurm itself cannot be started
-# here, prints "SKIPPED: <why>" and exits 0.
+# Exits 1 on a mismatch or a failure of the analysis. When Slurm itself cannot be started
+# here, prints "SKIPPED: <why>" and exits 0, except under CI=true, where a check that could
+# not run is a failure: it prints "FAILED: Slurm could not be tried: <why>" and exits 1.
+# Either way the reason is on the message's first line, the daemons' last log lines below.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 LIB=""
@@ -35,11 +37,19 @@ cleanup() {
 }
 trap cleanup EXIT
 skip() {
-  echo "SKIPPED: $1"
+  if [ "${CI:-}" = true ]; then echo "FAILED: Slurm could not be tried: $1"; else echo "SKIPPED: $1"; fi
   for log in "$WORK"/munge/munged.log "$WORK"/slurmctld.log "$WORK"/slurmd.log; do
     [ -s "$log" ] && { echo "--- last lines of $(basename "$log"):"; tail -n 5 "$log"; }
   done
+  [ "${CI:-}" = true ] && exit 1
   exit 0
+}
+# Why a daemon did not start: what it printed, else the errors it logged, on one line.
+why() {   # $1: its standard error, $2: its log file
+  local said
+  said=$(tr '\n' ' ' <"$1")
+  [ -n "${said// }" ] || said=$(grep -hi 'error:' "$2" 2>/dev/null | sed 's/^.*[Ee]rror: *//' | paste -sd ';' - | sed 's/;/; /g')
+  echo "${said:-it printed and logged nothing}"
 }
 # A TCP port on which nothing listens, from a range Slurm's own defaults stay out of.
 free_port() {
@@ -59,7 +69,7 @@ SOCKET="$WORK/munge/munge.socket"
 munged --force --socket="$SOCKET" --key-file="$WORK/munge/munge.key" \
   --pid-file="$WORK/munge/munged.pid" --log-file="$WORK/munge/munged.log" \
   --seed-file="$WORK/munge/munged.seed" 2>"$WORK/munge/start.err" ||
-  skip "munged did not start: $(tr '\n' ' ' <"$WORK/munge/start.err")"
+  skip "munged did not start: $(why "$WORK/munge/start.err" "$WORK/munge/munged.log")"
 munge --socket="$SOCKET" -n | unmunge --socket="$SOCKET" >/dev/null 2>&1 ||
   skip "munged started but does not decode its own credential"
 
@@ -99,10 +109,17 @@ NodeName=$NODE NodeAddr=127.0.0.1 $HARDWARE State=UNKNOWN
 PartitionName=check Nodes=$NODE Default=YES MaxTime=30 State=UP
 EOF
 
+# No cgroups: processes are tracked through /proc and tasks are not confined (above), so
+# the check runs whether this machine has cgroup v1, v2 or no cgroup filesystem mounted.
+# Slurm 22.05's slurmd still loads a cgroup plugin at start, and the default (autodetect)
+# fails where /sys/fs/cgroup holds nothing; the v1 plugin, named outright, starts without
+# any, and with the settings above nothing asks it for a controller.
+echo "CgroupPlugin=cgroup/v1" >"$WORK/cgroup.conf"
+
 slurmctld -f "$SLURM_CONF" -i 2>"$WORK/ctld.err" ||
-  skip "slurmctld did not start: $(tr '\n' ' ' <"$WORK/ctld.err")"
+  skip "slurmctld did not start: $(why "$WORK/ctld.err" "$WORK/slurmctld.log")"
 slurmd -f "$SLURM_CONF" -N "$NODE" 2>"$WORK/slurmd.err" ||
-  skip "slurmd did not start: $(tr '\n' ' ' <"$WORK/slurmd.err")"
+  skip "slurmd did not start: $(why "$WORK/slurmd.err" "$WORK/slurmd.log")"
 state=""
 for _ in $(seq 60); do
   state=$(sinfo -h -n "$NODE" -o %T 2>/dev/null || true)

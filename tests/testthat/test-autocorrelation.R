@@ -172,20 +172,76 @@ direct_autocorr <- function(trains, width, nbins) {
                as.integer(nbins - 1), result = integer(nbins), PACKAGE = "Brivane")$result)
 }
 
-test_that("trains whose pairs could overflow a bin are counted in separate calls", {
-  # Four trains of 40000 spikes: each could hold 8e8 pairs, so two fit in one call.
-  trains <- lapply(1:4, function(i) seq(0, by = 0.01, length.out = 40000) + i / 1000)
-  layout <- Brivane:::new_layout(trains)
-  calls <- Brivane:::run_calls(Brivane:::interval_runs(layout, 0.01, 5))
-  expect_identical(lapply(calls, `[[`, "train"), list(c(1, 2), c(3, 4)))
-  expect_identical(autocorrelation(trains, max_lag = 0.05, nbins = 5)$counts,
-                   direct_autocorr(trains, 0.01, 5))
-  # A train longer than 2^16 spikes is cut into runs that each fit.
+# The pairs the routine counts over a run's spikes, as one train.
+native_pairs <- function(x, width, nbins) sum(direct_autocorr(list(x), width, nbins))
+
+test_that("each run's pairs are those the routine counts, and calls stay within the int range", {
+  set.seed(404)
+  for (k in 1:20) {
+    x <- sort(c(round(stats::runif(sample(50:300, 1), 0, 20), 1),
+                rep(stats::runif(1, 0, 20), sample(0:80, 1))))
+    width <- sample(c(0.05, 0.1, 0.3), 1)
+    nbins <- sample(c(1, 4, 10), 1)
+    longest <- sample(c(4000, 1e4, 2^31 - 1), 1)
+    layout <- Brivane:::new_layout(list(x))
+    runs <- Brivane:::interval_runs(layout, width, nbins, spikes = 60, pairs = 200,
+                                    longest = longest, widen = 2)
+    counted <- vapply(seq_len(nrow(runs)), function(r) {
+      native_pairs(x[runs$from[r]:runs$to[r]], width, nbins)
+    }, numeric(1))
+    # a train cut into blocks has the exact pairs of each run; one taken whole, a bound
+    if (nrow(runs) > 1L) {
+      expect_identical(counted, runs$pairs, label = sprintf("case %d", k))
+    } else {
+      expect_true(counted <= runs$pairs, label = sprintf("case %d", k))
+    }
+    expect_true(all(runs$pairs <= longest), label = sprintf("case %d within longest", k))
+    expect_identical(Brivane:::interval_counts(layout, width, nbins, spikes = 60, pairs = 200,
+                                               longest = longest, widen = 2),
+                     direct_autocorr(list(x), width, nbins), label = sprintf("case %d", k))
+  }
+  # Three trains of 40 equal times hold 780 pairs each: never two in one call of 1000.
+  same <- rep(list(rep(2, 40)), 3)
+  calls <- Brivane:::run_calls(Brivane:::interval_runs(Brivane:::new_layout(same), 0.1, 5,
+                                                       pairs = 1000, longest = 1000),
+                               pairs = 1000)
+  expect_identical(lapply(calls, `[[`, "train"), list(1, 2, 3))
+  # A long sparse train needs no cut: its pairs fit one call.
   long <- list(seq(0, by = 1, length.out = 70000), 1:10)
-  runs <- Brivane:::interval_runs(Brivane:::new_layout(long), 0.1, 5)
-  expect_true(all(runs$spikes <= 2^16))
+  expect_identical(nrow(Brivane:::interval_runs(Brivane:::new_layout(long), 0.1, 5)), 2L)
   expect_identical(autocorrelation(long, max_lag = 0.5, nbins = 5)$counts,
                    direct_autocorr(long, 0.1, 5))
+})
+
+test_that("the quick bound on a train's pairs is never below the pairs counted", {
+  # Grid times put many intervals at exactly the largest lag; far from 0 the sums round.
+  set.seed(406)
+  for (k in 1:40) {
+    offset <- sample(c(0, -50, 1e6, 3e9), 1)
+    x <- offset + sort(round(stats::runif(sample(2:3000, 1), 0, 30), sample(1:3, 1)))
+    width <- sample(c(0.1, 0.05, 1 / 3, 0.3), 1)
+    nbins <- sample(c(1, 3, 7, 10), 1)
+    bound <- Brivane:::window_bound(list(x), width * nbins)
+    counted <- native_pairs(x, width, nbins)
+    expect_true(bound >= counted && bound <= counted + 32 * length(x),
+                label = sprintf("case %d: bound %s, counted %s", k, bound, counted))
+  }
+})
+
+test_that("a dense train is counted in calls over blocks of spikes, not a call per spike", {
+  # 6000 spikes at 500 Hz and a largest lag of 4 s: each spike has about 2000 partners.
+  set.seed(405)
+  x <- sort(stats::runif(6000, 0, 12))
+  layout <- Brivane:::new_layout(list(x))
+  runs <- Brivane:::interval_runs(layout, 0.04, 100, pairs = 1e5, widen = 2)
+  expect_true(nrow(runs) > 1L && nrow(runs) < 30L, label = sprintf("%d runs", nrow(runs)))
+  expect_identical(Brivane:::interval_counts(layout, 0.04, 100, pairs = 1e5, widen = 2),
+                   direct_autocorr(list(x), 0.04, 100))
+  # Equal times: every pair in the first bin, counted once; 5 to 6 is the largest lag,
+  # which no bin holds.
+  equal <- list(rep(1, 3000), c(0, rep(5, 2000), 6))
+  expect_identical(autocorrelation(equal, max_lag = 1, nbins = 4)$counts,
+                   c(3000 * 2999 / 2 + 2000 * 1999 / 2, 0, 0, 0))
 })
 
 test_that("runs of long trains, added and subtracted, count every interval once", {
@@ -201,17 +257,20 @@ test_that("runs of long trains, added and subtracted, count every interval once"
     max_lag <- sample(c(0.3, 0.5, 1), 1)
     nbins <- sample(c(1, 3, 10), 1)
     width <- max_lag / nbins
-    counts <- Brivane:::interval_counts(Brivane:::new_layout(trains), width, nbins,
-                                        spikes = 40, pairs = 60, longest = 70)
-    expect_identical(counts, direct_autocorr(trains, width, nbins),
-                     label = sprintf("case %d", k))
+    for (widen in c(1, 16)) {
+      counts <- Brivane:::interval_counts(Brivane:::new_layout(trains), width, nbins,
+                                          spikes = 40, pairs = 60, widen = widen)
+      expect_identical(counts, direct_autocorr(trains, width, nbins),
+                       label = sprintf("case %d, widening %d", k, widen))
+    }
   }
 })
 
 test_that("a lag window holding too many spikes for the int range is refused", {
   dense <- list(seq(0, 1, by = 0.001))
-  expect_error(Brivane:::interval_counts(Brivane:::new_layout(dense), 0.1, 5, longest = 100),
-               "Train 1 holds more than 99 spikes within `max_lag` after its spike 1")
+  expect_error(Brivane:::interval_counts(Brivane:::new_layout(dense), 0.1, 5, pairs = 10,
+                                         longest = 100),
+               "Train 1 holds 499 spikes within `max_lag` after its spike 1: the counts")
 })
 
 # the histogram class ----

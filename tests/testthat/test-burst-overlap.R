@@ -213,9 +213,9 @@ test_that("a burst of no length is taken as it is and adds no time", {
 })
 
 test_that("a two-column matrix without names is taken as starts and ends", {
-  # x: bursts [0, 10] and [5, 20]; y: [4, 8]
-  bursts <- list(x = matrix(c(0, 5, 10, 20), ncol = 2), y = matrix(c(4, 8), ncol = 2))
-  expect_identical(burst_overlap(bursts, norm = c(1, 1))["x", "y"], 4 + 3)
+  # x: bursts [0, 10] and [12, 20]; y: [4, 15]
+  bursts <- list(x = matrix(c(0, 12, 10, 20), ncol = 2), y = matrix(c(4, 15), ncol = 2))
+  expect_identical(burst_overlap(bursts, norm = c(1, 1))["x", "y"], 6 + 3)
 })
 
 test_that("the routine's cell count is shown only when asked for", {
@@ -254,6 +254,34 @@ test_that("burst_overlap takes detect_bursts() output as the lists built by hand
   none <- detect_bursts(list(a = 1, b = 2), rec_time = c(0, 3))
   expect_identical(as.matrix(burst_overlap(none)),
                    matrix(c(NA, NaN, NaN, NA), 2, dimnames = list(c("a", "b"), c("a", "b"))))
+})
+
+test_that("a cell's bursts that repeat or overlap are refused, bursts that touch are not", {
+  other <- data.frame(start = 0, end = 100)
+  cases <- list(
+    # label, the cell's bursts, the error expected (NULL: none)
+    list("the same burst twice", data.frame(start = c(1, 1), end = c(3, 3)),
+         "Bursts 1 and 2 of `bursts[[\"a\"]]` are the same burst (1 to 3)"),
+    list("a burst of no length twice", data.frame(start = c(5, 5), end = c(5, 5)),
+         "are the same burst (5 to 5)"),
+    list("a burst that starts before the previous ends",
+         data.frame(start = c(1, 4, 6), end = c(3, 7, 8)),
+         "Bursts 2 and 3 of `bursts[[\"a\"]]` overlap: burst 3 starts (6) before burst 2 ends (7)."),
+    list("a burst within another", data.frame(start = c(1, 2), end = c(9, 3)),
+         "Bursts 1 and 2 of `bursts[[\"a\"]]` overlap"),
+    list("bursts that touch", data.frame(start = c(1, 3), end = c(3, 5)), NULL)
+  )
+  for (case in cases) {
+    bursts <- list(a = case[[2]], b = other)
+    if (is.null(case[[3]])) {
+      expect_identical(burst_overlap(bursts, norm = c(1, 1))["b", "a"], 4, label = case[[1]])
+    } else {
+      expect_error(burst_overlap(bursts), case[[3]], fixed = TRUE, label = case[[1]])
+    }
+  }
+  # detect_bursts() output bound to itself: every burst twice
+  b <- detect_bursts(example_trains(), rec_time = c(0, 600))
+  expect_error(burst_overlap(rbind(b, b)), "are the same burst", fixed = TRUE)
 })
 
 test_that("burst_overlap refuses a matrix of divisors and a bursts matrix of other than two columns", {

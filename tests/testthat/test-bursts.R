@@ -54,11 +54,16 @@ ref_max_interval <- function(t, p) {
       k <- k + 1L
     }
   }
-  kept <- last - first + 1L >= p$min_spikes & t[last] - t[first] >= p$min_duration
+  kept <- last - first + 1L >= p$min_spikes & t[last] - t[first] >= p$min_duration &
+    t[last] > t[first]
   list(first = first[kept], last = last[kept])
 }
 
-ref_surprise <- function(n, lambda) -log10(ppois(n - 1, lambda, lower.tail = FALSE))
+# The surprise of the spikes from time t1 to t2: 0 where they are all at one time.
+ref_surprise <- function(n, t1, t2, rate) {
+  if (t2 == t1) return(0)
+  -log10(ppois(n - 1, rate * (t2 - t1), lower.tail = FALSE))
+}
 
 ref_poisson_surprise <- function(t, rate, p) {
   n <- length(t)
@@ -69,25 +74,29 @@ ref_poisson_surprise <- function(t, rate, p) {
   while (i + 2L <= n) {
     if (t[i + 1L] - t[i] < m / 2 && t[i + 2L] - t[i + 1L] < m / 2) {
       end <- i + 2L
-      best <- ref_surprise(3, rate * (t[end] - t[i]))
+      best <- ref_surprise(3, t[i], t[end], rate)
       e <- end
       while (e < n && t[e + 1L] - t[e] <= m) {
         e <- e + 1L
-        s <- ref_surprise(e - i + 1, rate * (t[e] - t[i]))
+        s <- ref_surprise(e - i + 1, t[i], t[e], rate)
         if (s > best) {
           best <- s
           end <- e
         }
       }
+      while (end < n && t[end + 1L] == t[end]) end <- end + 1L
+      best <- ref_surprise(end - i + 1, t[i], t[end], rate)
       start <- i
       for (b in seq_len(max(0L, end - 2L - i)) + i) {
-        s <- ref_surprise(end - b + 1, rate * (t[end] - t[b]))
+        s <- ref_surprise(end - b + 1, t[b], t[end], rate)
         if (s > best) {
           best <- s
           start <- b
         }
       }
-      if (best >= p$min_surprise && end - start + 1L >= p$min_spikes) {
+      while (start > 1L && t[start - 1L] == t[start]) start <- start - 1L
+      best <- ref_surprise(end - start + 1, t[start], t[end], rate)
+      if (best >= p$min_surprise && end - start + 1L >= p$min_spikes && t[end] > t[start]) {
         first <- c(first, start)
         last <- c(last, end)
         value <- c(value, best)
@@ -155,9 +164,9 @@ test_that("the max-interval method finds exactly the bursts of a table of trains
          rec_time = c(0, 2), params = modifyList(merging, list(min_ibi = 0.125)),
          expected = expected_rows(list("a", 1, 1.015625, 3L),
                                   list("a", 1.140625, 1.15625, 3L))),
-    list(label = "tied spikes",
+    list(label = "spikes at one time last no time, even with no smallest duration",
          trains = list(a = c(1, 1, 1, 4)), rec_time = c(0, 5), params = list(min_duration = 0),
-         expected = expected_rows(list("a", 1, 1, 3L)))
+         expected = expected_rows())
   )
   expect_cases("max_interval", cases)
 })
@@ -410,6 +419,35 @@ test_that("the Poisson surprise method agrees with the scan, spike by spike, on 
 
 # every method ----
 
+test_that("spikes at the same time are never split and never a burst alone, by any method", {
+  # One spike a second; `a` has 100 spikes at 5 s, `b` the same and a burst of spikes 10 ms
+  # apart that begins and ends with spikes at one time.
+  background <- seq(0.5, 59.5, by = 1)
+  trains <- list(a = sort(c(background, rep(5, 100))),
+                 b = sort(c(background, rep(20.2, 3), 20.21, 20.22, 20.23, rep(20.24, 3))),
+                 c = rep(7, 40))
+  loose <- list(max_interval = list(min_duration = 0), log_isi = list(),
+                poisson_surprise = list(min_surprise = 0))
+  for (method in names(loose)) {
+    for (params in list(list(), loose[[method]])) {
+      b <- detect_bursts(trains, method, params = params, rec_time = c(0, 60))
+      label <- sprintf("%s with %s", method, deparse1(params))
+      expect_true(all(b$duration > 0), label = label)
+      # a burst that holds a spike holds every spike at its time
+      held <- vapply(seq_len(nrow(b)), function(k) {
+        x <- trains[[b$channel[k]]]
+        sum(x >= b$start[k] & x <= b$end[k])
+      }, numeric(1))
+      expect_identical(held, as.numeric(b$n_spikes), label = label)
+      expect_false("c" %in% b$channel, label = label)
+    }
+  }
+  b <- detect_bursts(trains, "poisson_surprise", rec_time = c(0, 60))
+  expect_identical(burst_rows(b), expected_rows(list("b", 20.2, 20.24, 9L)))
+  expect_equal(b$surprise, -log10(ppois(8, 69 / 60 * 0.04, lower.tail = FALSE)),
+               tolerance = 1e-12)
+})
+
 test_that("the columns hold each burst's spikes, duration, mean interval and interval since the last", {
   trains <- list(a = c(1, 1.05, 1.1, 5, 5.1, 5.2, 5.3), b = numeric(), c = c(2, 2.02, 2.04))
   b <- detect_bursts(trains, rec_time = c(0, 10))
@@ -441,8 +479,8 @@ test_that("every method takes recordings without spikes or of one interval", {
     # one interval of 50 ms: a burst of two spikes for the interval methods; the Poisson
     # surprise method needs three spikes to seed one
     list("two spikes", list(a = c(1, 1.05)), c(1L, 1L, 0L)),
-    # spikes at one time: no duration, no log interval, infinitely surprising
-    list("tied spikes", list(a = c(1, 1, 1)), c(0L, 0L, 1L))
+    # spikes at one time: no duration, no log interval, no surprise
+    list("tied spikes", list(a = c(1, 1, 1)), c(0L, 0L, 0L))
   )
   methods <- c("max_interval", "log_isi", "poisson_surprise")
   for (case in cases) {
@@ -453,7 +491,8 @@ test_that("every method takes recordings without spikes or of one interval", {
     }
   }
   expect_identical(detect_bursts(list(a = c(1, 1, 1)), "poisson_surprise",
-                                 rec_time = c(0, 10))$surprise, Inf)
+                                 params = list(min_surprise = 0),
+                                 rec_time = c(0, 10))$surprise, numeric())
 })
 
 test_that("the bursts do not depend on how many channels are taken together", {

@@ -75,10 +75,10 @@ test_that("the analysis script writes its report when a channel is silent in the
     for (f in figures) {
       expect_true(png_complete(file.path(run$folder, f)), label = paste(case, ":", f))
     }
-    # nothing but the finished report is left in the folder
+    # nothing but the finished report, and its list of what it wrote, is left in the folder
     expect_setequal(list.files(run$folder, all.files = TRUE, no.. = TRUE),
                     c(figures, "index.html", "summary.csv", "channels.csv", "pairs.csv",
-                      "bursts.csv", "network-bursts.csv"))
+                      "bursts.csv", "network-bursts.csv", ".brivane-report"))
   }
 })
 

@@ -26,7 +26,7 @@ test_that("the .npy reader gives back numpy's numbers, 1-D or one column", {
 
 test_that("files that numpy writes read as numpy holds them", {
   python <- numpy_python()
-  skip_if(is.null(python), "numpy is not installed")
+  skip_or_fail_if(is.null(python), "numpy is not installed (Debian's python3-numpy)")
   dir <- tempfile("numpy-")
   dir.create(dir)
   script <- c(
@@ -41,7 +41,7 @@ test_that("files that numpy writes read as numpy holds them", {
     "np.save(d + '/f.npy', np.asfortranarray(np.arange(6.).reshape(2, 3)))",
     "np.save(d + '/b.npy', np.array([True, False]))")
   status <- system2(python, c("-c", shQuote(paste(script, collapse = "\n")), shQuote(dir)))
-  skip_if(status != 0, "numpy could not write the files")
+  skip_or_fail_if(status != 0, "numpy could not write the files")
   read <- function(name, ...) Brivane:::read_npy(file.path(dir, name), ...)
   expect_identical(read("u8.npy"), c(0, 30000, 2^53))
   expect_identical(read("i8col.npy"), (0:4) * 7)

@@ -63,12 +63,14 @@ test_that("a report that fails part way leaves no page and no temporary file, an
   broken$autocorrelation <- NULL
   expect_error(suppressWarnings(write_report(broken, dir)))
   expect_equal(readLines(file.path(dir, "index.html")), before)
-  expect_length(list.files(dir, pattern = "^\\.", all.files = TRUE, no.. = TRUE), 0L)
+  # no temporary file: the only hidden file is the list of what the report wrote
+  hidden <- function(d) list.files(d, pattern = "^\\.", all.files = TRUE, no.. = TRUE)
+  expect_identical(hidden(dir), ".brivane-report")
 
   fresh <- tempfile("report-")
   expect_error(suppressWarnings(write_report(broken, fresh)))
   expect_false(file.exists(file.path(fresh, "index.html")))
-  expect_length(list.files(fresh, all.files = TRUE, no.. = TRUE, pattern = "^\\."), 0L)
+  expect_identical(hidden(fresh), ".brivane-report")
   expect_error(write_report(list(), fresh), "must be an analysis")
 })
 
@@ -120,4 +122,85 @@ test_that("the report of a batch analysed without one analyses its recordings ag
 test_that("report folders are named after the recordings, once each", {
   expect_equal(Brivane:::report_slugs(c("a/mea 1.csv.gz", "b/mea 1.csv", "c/x.nwb", "d/.csv")),
                c("mea_1", "mea_1-1", "x", "recording"))
+  # past the names already taken in the folder
+  expect_equal(Brivane:::report_slugs(c("b.csv", "c.csv", "b.tsv"), taken = c("b", "c-1")),
+               c("b-1", "c", "b-2"))
+})
+
+# a report never destroys what it did not write ----
+
+# Every file under `dir` (hidden ones too) and its bytes, to tell that nothing changed.
+folder_bytes <- function(dir) {
+  files <- sort(list.files(dir, recursive = TRUE, all.files = TRUE))
+  stats::setNames(lapply(file.path(dir, files), function(f) readBin(f, "raw", file.size(f))),
+                  files)
+}
+
+test_that("a batch's report into the folder it analyses replaces no recording and no file of theirs", {
+  # Recordings named like the report's tables, and a folder b/ of the user's beside b.csv.
+  dir <- tempfile("recordings-")
+  dir.create(file.path(dir, "b"), recursive = TRUE)
+  write_spikes(analysis_trains(4L, seed = 1L), file.path(dir, "a.csv"))
+  write_spikes(analysis_trains(4L, seed = 2L), file.path(dir, "b.csv"))
+  writeLines(c("my own page"), file.path(dir, "b", "index.html"))
+  write_spikes(analysis_trains(3L, seed = 3L), file.path(dir, "b", "channels.csv"))
+  clashing <- c("pairs.csv", "channels.csv")
+  for (name in clashing) write_spikes(analysis_trains(3L, seed = 4L), file.path(dir, name))
+  before <- folder_bytes(dir)
+
+  # the report's tables would replace the two recordings: refused before any analysis
+  expect_error(analyse_recordings(dir, report = dir),
+               "holds 'channels.csv', 'pairs.csv', which no report wrote", fixed = TRUE)
+  expect_identical(folder_bytes(dir), before)
+
+  # without them, the report goes beside the recordings, b's into b-1/
+  moved <- file.path(tempfile("elsewhere-"))
+  dir.create(moved)
+  file.rename(file.path(dir, clashing), file.path(moved, clashing))
+  before <- folder_bytes(dir)
+  batch <- analyse_recordings(dir, report = dir)
+  expect_identical(batch$recordings$name, c("a.csv", "b.csv"))
+  expect_identical(basename(batch$reports), c("a", "b-1"))
+  after <- folder_bytes(dir)
+  expect_identical(after[names(before)], before)
+  expect_true(all(file.exists(file.path(dir, c("index.html", "recordings.csv", "pairs.csv",
+                                              "a/index.html", "b-1/index.html")))))
+
+  # a second batch over the folder reads the same recordings, not the report's tables,
+  # and its report replaces the first's files and none of the user's
+  again <- analyse_recordings(dir, report = dir)
+  expect_identical(again$recordings$path, batch$recordings$path)
+  expect_identical(again$reports, batch$reports)
+  expect_identical(folder_bytes(dir)[names(before)], before)
+  expect_identical(as.data.frame(again, what = "pairs"), as.data.frame(batch, what = "pairs"))
+  # the folder of a recording's report, given as the recordings, holds none
+  expect_error(analyse_recordings(file.path(dir, "a")), "holds no recording")
+})
+
+test_that("a report replaces the files a report wrote and refuses any other", {
+  a <- analyse_recording(analysis_trains(3L))
+  # an existing folder of other files: they stay, the report goes beside them
+  dir <- tempfile("report-")
+  dir.create(dir)
+  writeLines("mine", file.path(dir, "notes.txt"))
+  write_report(a, dir)
+  expect_identical(readLines(file.path(dir, "notes.txt")), "mine")
+  listed <- readLines(file.path(dir, ".brivane-report"))[-1L]
+  expect_true(all(c("index.html", "pairs.csv", "raster.png") %in% listed))
+  expect_false("notes.txt" %in% listed)
+  # written again: its own files are replaced
+  write_report(a, dir)
+  # a file of the report's name that no report wrote is refused, and nothing is written
+  other <- tempfile("report-")
+  dir.create(other)
+  writeLines("x,y", file.path(other, "summary.csv"))
+  expect_error(write_report(a, other),
+               "A report never replaces what it did not write, and '[^']*' holds 'summary.csv'")
+  expect_identical(list.files(other, all.files = TRUE, no.. = TRUE), "summary.csv")
+  expect_identical(readLines(file.path(other, "summary.csv")), "x,y")
+  # and the same where a report was written before but the file is not one it wrote
+  writeLines("mine", file.path(dir, "channels.csv"))
+  writeLines(c("header", setdiff(listed, "channels.csv")), file.path(dir, ".brivane-report"))
+  expect_error(write_report(a, dir), "holds 'channels.csv'", fixed = TRUE)
+  expect_identical(readLines(file.path(dir, "channels.csv")), "mine")
 })

@@ -331,12 +331,37 @@ test_that("a malformed file is an error that names the file and the line", {
 })
 
 test_that("a file that cannot be read says so", {
-  skip_if(Sys.info()[["user"]] == "root" || .Platform$OS.type != "unix",
-          "root reads every file")
-  path <- spike_file(c("channel,time", "a,1"))
-  Sys.chmod(path, "000")
-  on.exit(Sys.chmod(path, "644"))
-  expect_error(read_spikes(path), "cannot be read: permission denied")
+  skip_or_fail_if(.Platform$OS.type != "unix", "needs the file permissions of Unix")
+  if (Sys.info()[["effective_user"]] != "root") {
+    path <- spike_file(c("channel,time", "a,1"))
+    Sys.chmod(path, "000")
+    on.exit(Sys.chmod(path, "644"))
+    expect_error(read_spikes(path), "cannot be read: permission denied")
+    return()
+  }
+  # Root reads every file (CI runs as root): the read is made by a child R running as the
+  # user nobody, on a file only root may read, with a copy of the package nobody can load.
+  setpriv <- Sys.which("setpriv")
+  skip_or_fail_if(!nzchar(setpriv), "setpriv (Debian's util-linux) is not installed")
+  dir <- tempfile("unreadable-", tmpdir = "/tmp")
+  dir.create(file.path(dir, "lib"), recursive = TRUE)
+  on.exit(unlink(dir, recursive = TRUE))
+  file.copy(system.file(package = "Brivane"), file.path(dir, "lib"), recursive = TRUE)
+  path <- file.path(dir, "spikes.txt")
+  writeLines(c("channel,time", "a,1"), path)
+  script <- file.path(dir, "read.R")
+  writeLines(c("library(Brivane, lib.loc = commandArgs(TRUE)[1])",
+               "cat(Sys.info()[['effective_user']], '\\n')",
+               "tryCatch(read_spikes(commandArgs(TRUE)[2]),",
+               "         error = function(e) cat(conditionMessage(e), '\\n'))"), script)
+  system2("chmod", c("-R", "a+rX", shQuote(dir)))
+  Sys.chmod(path, "600")
+  out <- system2(setpriv, c("--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                            file.path(R.home("bin"), "Rscript"), "--vanilla",
+                            shQuote(script), shQuote(file.path(dir, "lib")), shQuote(path)),
+                 stdout = TRUE, stderr = TRUE, env = sprintf("HOME=%s", shQuote(dir)))
+  expect_identical(trimws(out[1L]), "nobody", label = paste(out, collapse = "\n"))
+  expect_match(paste(out, collapse = "\n"), "cannot be read: permission denied", fixed = TRUE)
 })
 
 # writing ----
