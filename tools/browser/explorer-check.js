@@ -13,7 +13,8 @@ const { chromium } = require('playwright-core');
 
 const args = {};
 for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
-const timeout = 15000;
+// Generous: a 2-core machine under load serves the first plots in tens of seconds.
+const timeout = 60000;
 // What is being checked, for the message of a failure.
 let step = 'starting';
 const flags = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
@@ -44,7 +45,7 @@ async function plotImage(page, id, before) {
 
 async function idle(page) {
   await page.waitForFunction(() => !document.documentElement.classList.contains('shiny-busy'),
-    null, { timeout: 30000 });
+    null, { timeout: 90000 });
 }
 
 async function text(page, id) {
@@ -93,11 +94,11 @@ async function checkRecording(context, url, screenshot) {
   if (!pair) throw new Error('no click on the heat map landed on a cell off its diagonal');
   step = `waiting for the correlogram, lags and significance of ${pair[0]} and ${pair[1]}`;
   await page.waitForFunction((p) => document.querySelector('#pair_title').textContent.includes(`${p[0]} \u00d7 ${p[1]}`),
-    pair, { timeout: 30000 });
+    pair, { timeout: 90000 });
   await plotImage(page, 'correlogram');
   await plotImage(page, 'lags');
   await page.waitForFunction((p) => document.querySelector('#significance').textContent.includes(`${p[0]} \u00d7 ${p[1]}`),
-    pair, { timeout: 30000 });
+    pair, { timeout: 90000 });
   console.log(`ok: a click on the heat map's cell of ${pair[0]} and ${pair[1]} shows their correlogram, lags and significance`);
 
   // Brushing a stretch of the raster zooms into it.
@@ -141,7 +142,7 @@ async function checkBatch(context, url) {
   step = `opening ${target} from the batch's table`;
   await page.click(`a.open-recording:text-is("${target}")`);
   await page.waitForFunction((t) => document.querySelector('#title').textContent.startsWith(`${t}:`),
-    target, { timeout: 30000 });
+    target, { timeout: 90000 });
   await plotImage(page, 'raster', raster.src);
   console.log(`ok: the batch's table opens ${target} (it showed "${first}")`);
 }
