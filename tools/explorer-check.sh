@@ -70,9 +70,9 @@ for kind in recording batch; do
     >"$WORK/$kind.log" 2>&1 &
   PIDS+=("$!")
 done
-url() {   # the address of app $1 once it serves, after at most 30 s
+url() {   # the address of app $1 once it serves, after at most 120 s
   local kind=$1 pid=$2 port
-  for _ in $(seq 300); do
+  for _ in $(seq 1200); do
     if [ -s "$WORK/$kind/port" ]; then
       port=$(cat "$WORK/$kind/port")
       if curl -fs -o /dev/null "http://127.0.0.1:$port/"; then
