@@ -163,3 +163,30 @@ test_that("an analysis within wells: each well's tables and figures are those of
   }
   expect_output(print(a), "Network bursts \\(bins of 100 ms with at least .* of 192 channels")
 })
+
+# wells from files ----
+
+test_that("a spike file keeps the wells of its channel table, an NWB file its electrode groups", {
+  rec <- wells_from_names(plate_recording(wells = 3L, per_well = 4L), "^([A-H][0-9]+)_")
+  path <- tempfile(fileext = ".csv")
+  write_spikes(rec, path)
+  back <- read_spikes(path)
+  expect_identical(back$channels$well, rec$channels$well)
+  expect_identical(analyse_recording(path, within = "well")$wells$well, c("A1", "A2", "A3"))
+
+  skip_if_not_installed("hdf5r")
+  nwb <- tempfile(fileext = ".nwb")
+  write_nwb_units(rec, nwb)
+  # One electrode group for every electrode says nothing of wells.
+  expect_null(read_nwb_units(nwb)$channels$electrode_group)
+  h5 <- hdf5r::H5File$new(nwb, mode = "r+")
+  electrodes <- h5[["general/extracellular_ephys/electrodes"]]
+  electrodes$link_delete("group_name")
+  electrodes$create_dataset("group_name", robj = rec$channels$well, chunk_dims = NULL)
+  h5$close_all()
+  from_nwb <- read_nwb_units(nwb)
+  expect_identical(from_nwb$channels$electrode_group, rec$channels$well)
+  a <- analyse_recording(nwb, within = "electrode_group")
+  expect_identical(a$wells$electrode_group, c("A1", "A2", "A3"))
+  expect_identical(nrow(a$pairs), 3L * 6L)
+})
