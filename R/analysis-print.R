@@ -79,13 +79,18 @@ show_analysis <- function(x, top) {
   }
   nb <- x$network_bursts
   if (!is.null(nb)) {
-    cat(sprintf("Network bursts (bins of %s with at least %d of %d channels active): %d\n",
-                format_ms(x$settings$binwidth), attr(nb, "min_channels"), n_channels, nrow(nb)))
+    cat(sprintf("Network bursts (bins of %s with at least %s of %d channels active): %d\n",
+                format_ms(x$settings$binwidth), threshold_text(nb), n_channels, nrow(nb)))
     if (nrow(nb)) {
       cat("Strongest:\n")
       strongest <- utils::head(order(nb$peak_fraction, decreasing = TRUE), top)
-      cat(sprintf("  %8.1f to %8.1f s  %3.0f of %d channels active\n", nb$start[strongest],
-                  nb$end[strongest], nb$peak_fraction[strongest] * n_channels, n_channels), sep = "")
+      within <- attr(nb, "within")
+      of <- if (is.null(within)) rep(n_channels, nrow(nb)) else
+        as.vector(table(attr(nb, "groups"))[nb[[within]]])
+      cat(sprintf("  %8.1f to %8.1f s  %3.0f of %d channels active%s\n", nb$start[strongest],
+                  nb$end[strongest], nb$peak_fraction[strongest] * of[strongest], of[strongest],
+                  if (is.null(within)) "" else paste(" in", within, nb[[within]][strongest])),
+          sep = "")
     }
   }
   invisible(x)

@@ -47,6 +47,14 @@
 #'   [detect_bursts()] takes them.
 #' @param read Options of the file's reader, for `x` a file: a named list such as
 #'   `list(time_unit = "ms")` for [read_spikes()], `list(groups = NULL)` for [read_phy()].
+#' @param within The column of the recording's channel table that tells each channel's
+#'   well (or shank, or group), such as `"well"` (see [wells_from_names()]), or `NULL`
+#'   (the default) for a recording of one culture. Pairs are then formed within each well
+#'   only: the matrices hold `NA` for the pairs of two wells, which are never computed,
+#'   the pairs table holds the pairs within wells, the significance tests only those, and
+#'   network bursts are sought in each well on its own. The channels, pairs and network
+#'   bursts tables tell each row's well in a column of that name, and `wells` holds the
+#'   figures of each well, which are those of the analysis of that well's channels alone.
 #' @param ... Arguments under the names of earlier releases, which still work with a
 #'   warning: `significance` (`TRUE` for 1000 surrogates) for `n_surrogates`, `method`
 #'   and the method's parameters for `burst_method` and `burst_params`. Any other
@@ -68,7 +76,10 @@
 #'     fire than independent ones would, from [network_bursts()];
 #'   * `distance`: the mean tiling coefficient of active pairs per distance, or `NULL`;
 #'   * `cross`, `autocorrelation`: histograms ([cross_correlation()], [autocorrelation()]);
-#'   * `trains`: the spike trains, for the raster.
+#'   * `trains`: the spike trains, for the raster;
+#'   * with `within`, `wells`: a data frame with one row per well, the figures of
+#'     `summary()` over that well's channels, pairs and network bursts, and the well in a
+#'     column named after `within`.
 #'
 #'   `print()` shows the summary and the most strongly coupled pairs; `summary()` gives the
 #'   figures of the recording as one row; `as.data.frame()` its channels or pairs;
@@ -84,7 +95,7 @@
 analyse_recording <- function(x, dt = 0.005, binwidth = 0.1, n_surrogates = 0,
                               min_rate = 0.1, max_lag = 0.05, positions = NULL,
                               rec_time = NULL, name = NULL, burst_method = "max_interval",
-                              burst_params = list(), read = list(), ...) {
+                              burst_params = list(), read = list(), within = NULL, ...) {
   old <- analysis_dots(list(...), burst_method, "analyse_recording()")
   if (!is.null(old$n_surrogates)) n_surrogates <- old$n_surrogates
   if (!is.null(old$burst_method)) burst_method <- old$burst_method
@@ -98,30 +109,93 @@ analyse_recording <- function(x, dt = 0.005, binwidth = 0.1, n_surrogates = 0,
   burst_params <- burst_params(burst_method,
                                c(method_params(burst_params, list(), "analyse_recording()"),
                                  old$burst_params))
+  within <- check_within_column(within)
   input <- analysis_input(x, rec_time, name, read)
   layout <- input$layout
+  groups <- analysis_groups(input$channels, within, layout$n)
   settings <- list(dt = dt, binwidth = binwidth, n_surrogates = n_surrogates,
                    min_rate = min_rate, max_lag = max_lag, positions = positions,
-                   burst_method = burst_method, burst_params = burst_params)
+                   burst_method = burst_method, burst_params = burst_params,
+                   within = within)
 
   bursts <- detect_bursts(layout, burst_method, burst_params)
   channels <- channel_view(layout, input$channels, min_rate, bursts, positions)
-  tiling <- tiling_matrix(layout, dt = dt)
-  correlation <- correlation_index(layout, dt = dt)
-  pairs <- significance_view(pair_view(tiling, correlation, channels), layout, dt,
-                             n_surrogates)
+  if (!is.null(within)) channels <- with_column(channels, within, groups, after = "channel")
+  tiling <- tiling_matrix(layout, dt = dt, within = groups)
+  correlation <- correlation_index(layout, dt = dt, within = groups)
+  pairs <- significance_view(pair_view(tiling, correlation, channels, groups, within),
+                             layout, dt, n_surrogates, groups)
   activity <- active_cells(layout, binwidth = binwidth)
   analysis <- list(
     name = input$name, source = input$source, rec_time = layout$rec_time,
     settings = settings, channels = channels, tiling = tiling,
     correlation_index = correlation, pairs = pairs, activity = activity,
-    bursts = bursts, network_bursts = network_view(layout, binwidth, activity),
+    bursts = bursts, network_bursts = network_view(layout, binwidth, activity, groups, within),
     distance = distance_view(pairs),
     cross = cross_view(layout, pairs, max_lag),
     autocorrelation = autocorrelation(layout, max_lag = 10 * max_lag, nbins = 100L),
     trains = layout$trains
   )
+  if (!is.null(within)) analysis$wells <- well_view(analysis, layout, groups)
   structure(analysis, class = "brivane_analysis")
+}
+
+# `within` of the analysis: NULL, or the name of a column of the channel table.
+check_within_column <- function(within) {
+  if (is.null(within)) return(NULL)
+  if (!is.character(within) || length(within) != 1L || is.na(within) || !nzchar(within)) {
+    stop_input("`within` must name a column of the recording's channel table, such as \"well\", not %s.",
+               shown(within))
+  }
+  reserved <- c("name", "channel", "cell1", "cell2", "x", "y", "n_spikes", "rate", "active",
+                "tiling", "correlation_index", "distance", "path", "error", "warnings")
+  if (within %in% reserved) {
+    stop_input("`within` cannot be '%s', a column the analysis's tables hold already.", within)
+  }
+  within
+}
+
+# Each channel's group from the column `within` of the channel table `channels`.
+analysis_groups <- function(channels, within, n) {
+  if (is.null(within)) return(NULL)
+  if (!within %in% names(channels) || nrow(channels) != n) {
+    stop_input("`within` names '%s', which is not a column of the recording's channel table (%s); see wells_from_names().",
+               within, paste0("`", setdiff(names(channels), "name"), "`", collapse = ", "))
+  }
+  as.character(channels[[within]])
+}
+
+# `table` with the column `name` holding `value`, placed after the column `after`.
+with_column <- function(table, name, value, after) {
+  table[[name]] <- value
+  at <- match(after, names(table))
+  table[c(names(table)[seq_len(at)], name, setdiff(names(table)[-seq_len(at)], name))]
+}
+
+# The figures of each well, one row each, as summary() gives them for a recording of that
+# well's channels alone: its channels, its pairs, its network bursts and its active
+# channels per bin. NULL when no channel has a well.
+well_view <- function(analysis, layout, groups) {
+  within <- analysis$settings$within
+  blocks <- group_cells(groups)
+  rows <- lapply(names(blocks), function(well) {
+    cells <- blocks[[well]]
+    names_in <- layout$names[cells]
+    part <- analysis
+    part$channels <- analysis$channels[cells, , drop = FALSE]
+    part$pairs <- analysis$pairs[analysis$pairs[[within]] %in% well, , drop = FALSE]
+    part$bursts <- analysis$bursts[analysis$bursts$channel %in% names_in, , drop = FALSE]
+    nb <- analysis$network_bursts
+    part$network_bursts <- nb[nb[[within]] %in% well, , drop = FALSE]
+    part$activity <- active_cells(new_layout(layout$trains[cells], layout$rec_time),
+                                  binwidth = analysis$settings$binwidth)
+    row <- analysis_row(part)
+    as.data.frame(c(row[1L], stats::setNames(list(well), within), row[-1L]),
+                  stringsAsFactors = FALSE, optional = TRUE)
+  })
+  out <- do.call(rbind, rows)
+  if (!is.null(out)) rownames(out) <- NULL
+  out
 }
 
 # The arguments of earlier releases in the `...` of analyse_recording() (`fun`):
@@ -244,8 +318,9 @@ analysis_input <- function(x, rec_time, name, read = list()) {
 
 # The network bursts: runs of time bins in which more channels fire than independent
 # ones would (the threshold from the null), the bins of the active-channel counts
-# `activity` the raster shows.
-network_view <- function(layout, binwidth, activity) {
+# `activity` the raster shows; with `groups`, in each group of channels on its own.
+network_view <- function(layout, binwidth, activity, groups = NULL, within = NULL) {
+  if (!is.null(groups)) return(grouped_network(layout, groups, within, threshold_rule(), binwidth))
   active_network(layout, binwidth, threshold_rule(), activity)
 }
 
@@ -275,30 +350,36 @@ channel_view <- function(layout, channels, min_rate, bursts = NULL, positions = 
   table
 }
 
-# One row per pair of channels (the upper triangle), in column order of the matrix.
-pair_view <- function(tiling, correlation, channels) {
+# One row per pair of channels (the upper triangle), in column order of the matrix; with
+# `groups`, the pairs within a group, the group in the column `within`.
+pair_view <- function(tiling, correlation, channels, groups = NULL, within = NULL) {
   n <- nrow(channels)
   upper <- which(upper.tri(tiling), arr.ind = TRUE)
   upper <- upper[order(upper[, 1L], upper[, 2L]), , drop = FALSE]
+  if (!is.null(groups)) upper <- upper[same_group(groups, upper[, 1L], upper[, 2L]), , drop = FALSE]
   i <- upper[, 1L]
   j <- upper[, 2L]
   distance <- sqrt((channels$x[i] - channels$x[j])^2 + (channels$y[i] - channels$y[j])^2)
-  data.frame(cell1 = channels$channel[i], cell2 = channels$channel[j],
-             tiling = tiling[upper], correlation_index = correlation[upper],
-             distance = if (n) distance else numeric(),
-             active = channels$active[i] & channels$active[j],
-             stringsAsFactors = FALSE)
+  pairs <- data.frame(cell1 = channels$channel[i], cell2 = channels$channel[j],
+                      tiling = tiling[upper], correlation_index = correlation[upper],
+                      distance = if (n) distance else numeric(),
+                      active = channels$active[i] & channels$active[j],
+                      stringsAsFactors = FALSE)
+  if (!is.null(groups)) pairs <- with_column(pairs, within, groups[i], after = "cell2")
+  pairs
 }
 
 # The pairs table with each pair of active channels tested against `surrogates`
 # surrogates (none for 0): its null mean, z, p and adjusted p; NA for pairs not tested.
-significance_view <- function(pairs, layout, dt, surrogates) {
+# With `groups`, each group's pairs are computed on their own.
+significance_view <- function(pairs, layout, dt, surrogates, groups = NULL) {
   if (!surrogates) return(pairs)
   tested <- which(pairs$active)
   pairs[c("null_mean", "z", "p", "p_adjusted")] <- NA_real_
   if (!length(tested)) return(pairs)
   sig <- pair_significance(layout, "tiling", dt = dt, n_surrogates = surrogates,
-                           selected = cbind(pairs$cell1[tested], pairs$cell2[tested]))
+                           selected = cbind(pairs$cell1[tested], pairs$cell2[tested]),
+                           within = groups)
   at <- match(paste(pairs$cell1[tested], pairs$cell2[tested]), paste(sig$cell1, sig$cell2))
   for (column in c("null_mean", "z", "p", "p_adjusted")) {
     pairs[[column]][tested] <- sig[[column]][at]

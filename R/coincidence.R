@@ -39,11 +39,18 @@ coincidence_count <- function(train1, train2, dt) {
 #' @param selected The cells to compare, by position, by name or as a logical vector over
 #'   `x`; `NULL` (the default) for every cell. Only the pairs among them are
 #'   computed, over the duration of the whole recording.
+#' @param within Groups of cells whose pairs alone are computed, such as the wells of a
+#'   multiwell plate: the name of a column of the recording's channel table (`"well"`;
+#'   see [wells_from_names()]), or one group per cell of `x`. Each group's pairs are
+#'   computed by calls of their own, so that a plate of 96 wells of 16 electrodes costs
+#'   96 times 120 pairs; a pair of two groups, or with a cell of no group (`NA`), is `NA`.
+#'   `NULL` (the default): every pair.
 #' @param ... Arguments under the names of earlier releases (`trains` for `x`), which
 #'   still work with a warning; any other argument is an error.
 #' @return A symmetric matrix with one row and one column per cell (per selected cell, in
-#'   the order given), named after the cells. The diagonal is `NA`. A pair with a train
-#'   without spikes is `NaN` (see [brivane-conventions]).
+#'   the order given), named after the cells. The diagonal is `NA`, and so is every pair
+#'   of two groups with `within`. A pair with a train without spikes is `NaN` (see
+#'   [brivane-conventions]).
 #' @section Many cores and many machines:
 #' The pairs are computed in pieces, shared out over the workers of the [future][future::plan]
 #' plan in use: `future::plan(future::multicore)` for the cores of this machine,
@@ -61,10 +68,11 @@ coincidence_count <- function(train1, train2, dt) {
 #' ci[1:4, 1:4]
 #' correlation_index(trains, dt = 0.005, selected = c("ch12", "ch13", "ch57"))
 #' @export
-correlation_index <- function(x, dt, rec_time = NULL, selected = NULL, ...) {
+correlation_index <- function(x, dt, rec_time = NULL, selected = NULL, within = NULL, ...) {
   old <- renamed_args(list(...), c(trains = "x"), "correlation_index()")
   if (!is.null(old$x)) x <- old$x
   layout <- train_layout(x, rec_time, arg = "x")
+  groups <- channel_groups(x, within, layout$n)
   check_pair_matrix(layout$n)
   dt <- check_positive(dt, "dt")
   cells <- select_cells(selected, layout)
@@ -73,7 +81,13 @@ correlation_index <- function(x, dt, rec_time = NULL, selected = NULL, ...) {
   duration <- diff(layout$rec_time)
   part <- if (is.null(cells)) layout else new_layout(layout$trains[sort(cells)])
   part$names <- layout$names[if (is.null(cells)) seq_len(layout$n) else sort(cells)]
-  result <- all_pairs(part, "index_native", list(duration = duration, dt = dt), index_cost)
+  args <- list(duration = duration, dt = dt)
+  result <- if (is.null(groups)) {
+    all_pairs(part, "index_native", args, index_cost)
+  } else {
+    grouped_pairs(part, groups[if (is.null(cells)) seq_len(layout$n) else sort(cells)],
+                  "index_native", args, index_cost)
+  }
   new_pair_matrix(if (is.null(cells)) result else result[rank(cells), rank(cells), drop = FALSE],
                   "correlation_index", dt, layout$rec_time)
 }

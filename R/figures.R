@@ -219,7 +219,8 @@ figure_raster <- function(x, window = 60) {
   graphics::title(ylab = "active\nchannels", line = 2.6)
   keys <- list(legend = sprintf("channels firing in each %s bin", format_ms(binwidth)),
                lty = 1, col = "firebrick")
-  threshold <- attr(nb, "min_channels")
+  # Thresholds of groups of channels do not apply to the whole recording's counts.
+  threshold <- if (is.null(attr(nb, "within"))) attr(nb, "min_channels")
   if (!is.null(threshold)) {
     graphics::abline(h = threshold, lty = 2, col = "grey20")
     keys <- Map(c, keys, list(sprintf("network-burst threshold, %d channels", threshold), 2,

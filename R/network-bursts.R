@@ -71,8 +71,16 @@
 #' @param level For the threshold from the null, when neither `min_channels` nor
 #'   `min_fraction` is given: the probability with which independent channels stay below
 #'   the threshold at any moment, above 0 and below 1 (0.9999 by default).
+#' @param within Groups of channels, such as the wells of a plate, in each of which
+#'   network bursts are sought on their own: for trains, the name of a column of the
+#'   recording's channel table (`"well"`; see [wells_from_names()]) or one group per
+#'   channel; for bursts, one group per channel of the bursts (`attr(x, "channels")`).
+#'   Each group's threshold comes from its own channels, a share of the channels is a
+#'   share of the group's, and channels of no group (`NA`) take no part. `NULL` (the
+#'   default): the whole recording.
 #' @return A data frame of class `brivane_network_bursts`, one row per network burst in
-#'   order of time, with the columns `start`, `end` (its core: see above), `span_start`,
+#'   order of time (with `within`: in order of group, then of time, with the group of
+#'   each in a column named after `within`, or `group`), with the columns `start`, `end` (its core: see above), `span_start`,
 #'   `span_end` (the extent of the channel bursts taking part, or of its spikes),
 #'   `n_channels` (the channels taking part), `n_spikes` and `peak_fraction` (the largest
 #'   share of the recording's channels in a burst, or active in one bin, at once). Each
@@ -82,7 +90,10 @@
 #'   taken from the data frame (`nb[i, ]`) take their rows of the matrix with them.
 #'   Further attributes: `channels`, `rec_time`, `rule` (`"bursts"` or `"active"`),
 #'   `min_channels` (the threshold used), `threshold`, `level` and, for the
-#'   active-channel rule, `binwidth`.
+#'   active-channel rule, `binwidth`. With `within`, `min_channels` holds each group's
+#'   threshold, named after the groups, `peak_fraction` is a share of the group's
+#'   channels, and the attributes `within` (the column) and `groups` (each channel's
+#'   group) say how the channels were grouped.
 #' @references
 #' Pasquale V, Martinoia S, Chiappalone M (2010). A self-adapting approach for the
 #' detection of bursts and network bursts in neuronal cultures. *Journal of
@@ -102,7 +113,7 @@
 #' names(which(attr(nb, "participation")[1, ] > 0))
 #' @export
 network_bursts <- function(x, min_channels = NULL, min_fraction = NULL, binwidth = 0.1,
-                           rec_time = NULL, level = 0.9999) {
+                           rec_time = NULL, level = 0.9999, within = NULL) {
   from_bursts <- inherits(x, "brivane_bursts")
   if (from_bursts) {
     if (!missing(binwidth)) stop_input("`binwidth` applies to trains, not to bursts.")
@@ -114,11 +125,73 @@ network_bursts <- function(x, min_channels = NULL, min_fraction = NULL, binwidth
     binwidth <- check_positive(binwidth, "binwidth")
   }
   rule <- threshold_rule(min_channels, min_fraction, level, missing(level))
+  if (!is.null(within)) {
+    if (from_bursts && is.character(within) && length(within) == 1L &&
+        length(attr(x, "channels")) != 1L) {
+      stop_input("`within` for bursts gives one group per channel of the bursts (%d): bursts keep no channel table for it to name a column of.",
+                 length(attr(x, "channels")))
+    }
+    n <- if (from_bursts) length(attr(x, "channels")) else layout$n
+    groups <- channel_groups(if (from_bursts) NULL else x, within, n)
+    column <- if (is.character(within) && length(within) == 1L && n != 1L) within else "group"
+    return(grouped_network(if (from_bursts) x else layout, groups, column, rule, binwidth))
+  }
   if (from_bursts) {
     bursts_network(x, rule)
   } else {
     active_network(layout, binwidth, rule)
   }
+}
+
+# Network bursts sought in each group of channels on its own (`x` bursts or a layout,
+# `groups` one per channel), gathered into one table whose column `column` tells the
+# group; a group too small for network bursts has none, with one warning for them all.
+grouped_network <- function(x, groups, column, rule, binwidth, activity = NULL) {
+  from_bursts <- inherits(x, "brivane_bursts")
+  channels <- if (from_bursts) attr(x, "channels") else channel_names(x)
+  rec_time <- if (from_bursts) attr(x, "rec_time") else x$rec_time
+  blocks <- group_cells(groups)
+  small <- names(blocks)[lengths(blocks) < fewest_network_channels]
+  if (length(small)) {
+    warning(sprintf("Network bursts need at least %d channels a group; %s %s fewer, so none is reported for %s.",
+                    fewest_network_channels,
+                    paste0("'", utils::head(small, 5L), "'", collapse = ", "),
+                    if (length(small) == 1L) "has" else "have",
+                    if (length(small) == 1L) "it" else "them"), call. = FALSE)
+  }
+  parts <- lapply(blocks, function(cells) {
+    suppressWarnings(if (from_bursts) {
+      kept <- x$channel %in% channels[cells]
+      part <- structure(as.data.frame(unclass(x))[kept, , drop = FALSE],
+                        channels = channels[cells], rec_time = rec_time)
+      bursts_network(part, rule)
+    } else {
+      active_network(new_layout(x$trains[cells], rec_time), binwidth, rule)
+    })
+  })
+  plain <- function(p) {
+    out <- as.data.frame(p)
+    out$duration <- NULL
+    out
+  }
+  table <- plain(new_network_bursts(NULL, channels, rec_time, "active", 0L, NULL))
+  participation <- matrix(0L, 0L, length(channels))
+  for (g in seq_along(blocks)) {
+    p <- attr(parts[[g]], "participation")
+    whole <- matrix(0L, nrow(p), length(channels))
+    whole[, blocks[[g]]] <- p
+    participation <- rbind(participation, whole)
+    table <- rbind(table, plain(parts[[g]]))
+  }
+  table[[column]] <- rep(names(blocks), vapply(parts, nrow, integer(1)))
+  dimnames(participation) <- list(NULL, channels)
+  rownames(table) <- NULL
+  structure(table, participation = participation, channels = channels, rec_time = rec_time,
+            rule = if (from_bursts) "bursts" else "active",
+            min_channels = vapply(parts, function(p) attr(p, "min_channels"), integer(1)),
+            threshold = rule$kind, level = rule$level,
+            binwidth = if (from_bursts) NULL else binwidth, within = column, groups = groups,
+            class = c("brivane_network_bursts", "data.frame"))
 }
 
 # The fewest channels of a recording that network bursts are sought in, and the lowest
@@ -390,11 +463,21 @@ format.brivane_network_bursts <- function(x, n = 10L, ...) {
     sprintf("channels active in each bin of %s s", format(attr(x, "binwidth"), digits = 6))
   }
   rec_time <- attr(x, "rec_time")
-  c(sprintf("Network bursts: %d, with at least %d of %d %s, %s to %s s", k,
-            attr(x, "min_channels"), channels, rule, format(rec_time[1L], digits = 6),
+  c(sprintf("Network bursts: %d, with at least %s of %d %s, %s to %s s", k,
+            threshold_text(x), channels, rule, format(rec_time[1L], digits = 6),
             format(rec_time[2L], digits = 6)),
     if (k) utils::capture.output(print(utils::head(as.data.frame(unclass(x)), n), digits = 4)),
     if (k > n) sprintf("... and %d more", k - n))
+}
+
+# The threshold as printed: one count, or with groups the range of theirs, per group.
+threshold_text <- function(x) {
+  m <- attr(x, "min_channels")
+  if (is.null(attr(x, "within"))) return(format(m))
+  groups <- sprintf("%d %s%s", length(m), attr(x, "within"), if (length(m) == 1L) "" else "s")
+  if (!length(m)) return(sprintf("a threshold in each of 0 %ss", attr(x, "within")))
+  if (min(m) == max(m)) return(sprintf("%d (in each of %s)", m[1L], groups))
+  sprintf("%d to %d (by %s)", min(m), max(m), groups)
 }
 
 #' @rdname network_burst_methods
@@ -423,16 +506,17 @@ summary.brivane_network_bursts <- function(object, ...) {
   structure(list(count = nrow(object), rec_time = rec_time,
                  per_minute = nrow(object) / ((rec_time[2L] - rec_time[1L]) / 60),
                  channels = length(attr(object, "channels")), rule = attr(object, "rule"),
-                 min_channels = attr(object, "min_channels"), table = table),
+                 min_channels = attr(object, "min_channels"), threshold = threshold_text(object),
+                 table = table),
             class = "summary.brivane_network_bursts")
 }
 
 #' @rdname network_burst_methods
 #' @export
 print.summary.brivane_network_bursts <- function(x, ...) {
-  cat(sprintf("%d network burst%s (%s per minute), at least %d of %d channels each, %s to %s s\n",
+  cat(sprintf("%d network burst%s (%s per minute), at least %s of %d channels each, %s to %s s\n",
               x$count, if (x$count == 1L) "" else "s", format(x$per_minute, digits = 3),
-              x$min_channels, x$channels, format(x$rec_time[1L], digits = 6),
+              x$threshold %||% format(x$min_channels), x$channels, format(x$rec_time[1L], digits = 6),
               format(x$rec_time[2L], digits = 6)))
   if (x$count) {
     table <- x$table
@@ -448,7 +532,7 @@ as.data.frame.brivane_network_bursts <- function(x, row.names = NULL, optional =
   out <- as.data.frame(unclass(x))
   attr(out, "participation") <- NULL
   for (a in c("channels", "rec_time", "rule", "min_channels", "binwidth", "threshold",
-              "level")) {
+              "level", "within", "groups")) {
     attr(out, a) <- NULL
   }
   out$duration <- out$end - out$start
@@ -470,8 +554,8 @@ plot.brivane_network_bursts <- function(x, trains = NULL, window = NULL, main = 
                            rec_time = attr(x, "rec_time"))
   }
   if (is.null(main)) {
-    main <- sprintf("Network bursts: %d, at least %d of %d channels", nrow(x),
-                    attr(x, "min_channels"), channels)
+    main <- sprintf("Network bursts: %d, at least %s of %d channels", nrow(x),
+                    threshold_text(x), channels)
   }
   args <- utils::modifyList(list(x = NA, xlim = shown, ylim = c(0, max(channels, 1L)),
                                  xaxs = "i", yaxs = "i", main = main, xlab = xlab,
@@ -503,7 +587,7 @@ plot.brivane_network_bursts <- function(x, trains = NULL, window = NULL, main = 
     participation <- participation[rows, , drop = FALSE]
   }
   for (a in c("participation", "channels", "rec_time", "rule", "min_channels",
-              "threshold", "level", "binwidth")) {
+              "threshold", "level", "binwidth", "within", "groups")) {
     attr(out, a) <- if (a == "participation") participation else attr(x, a)
   }
   out

@@ -21,7 +21,10 @@
 #'   group on one device) whose columns `rel_x` and `rel_y` (the position within the
 #'   electrode group, in µm) hold them, and the units' `electrodes` column points at their
 #'   electrode. Reading takes `rel_x`/`rel_y`, else `x`/`y`, of each unit's first
-#'   electrode.
+#'   electrode, and, where the electrodes belong to more than one electrode group (the
+#'   wells of a plate, the shanks of a probe), the name of its group (`group_name`) as
+#'   the channel table's column `electrode_group` (see `within` in
+#'   [analyse_recording()]).
 #' * Times are in seconds, relative to the file's `timestamps_reference_time` (the
 #'   session's start); the recording's sampling rate is written as the `resolution` of
 #'   `spike_times` and read back from it. A recording without channels cannot be written:
@@ -261,7 +264,8 @@ interval_unit <- function(units, k, count, n) {
 }
 
 # Each unit's first electrode's position, within its group (rel_x, rel_y) or else in
-# the brain (x, y); NULL where the table does not say.
+# the brain (x, y), and its group's name (electrode_group) where there are several
+# groups; NULL where the table says neither.
 unit_positions <- function(h5, units, n) {
   if (!units$exists("electrodes")) return(NULL)
   region <- units[["electrodes"]]
@@ -283,12 +287,17 @@ unit_positions <- function(h5, units, n) {
   if (!h5$exists(table_path)) return(NULL)
   table <- h5[[table_path]]
   columns <- if (table$exists("rel_x")) c("rel_x", "rel_y") else c("x", "y")
-  if (!table$exists(columns[1L])) return(NULL)
   get <- function(column) {
     if (!table$exists(column)) return(rep(NA_real_, n))
     as.double(table[[column]]$read())[first + 1]
   }
-  data.frame(x = get(columns[1L]), y = get(columns[2L]))
+  out <- if (table$exists(columns[1L])) data.frame(x = get(columns[1L]), y = get(columns[2L]))
+  groups <- if (table$exists("group_name")) as.character(table[["group_name"]]$read())
+  if (length(unique(groups)) > 1L) {
+    group <- data.frame(electrode_group = groups[first + 1], stringsAsFactors = FALSE)
+    out <- if (is.null(out)) group else cbind(out, group)
+  }
+  out
 }
 
 # A random UUID (version 4), from the system's random bytes where there are some, so that

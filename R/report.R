@@ -316,11 +316,12 @@ analysis_page <- function(x, figures, tables, pdf) {
       value = c(sprintf("%s (%.2f per minute per active channel, %.0f%% of their spikes in bursts)",
                         format(row$n_bursts, big.mark = ","), row$burst_rate,
                         100 * row$share_in_bursts),
-                sprintf("%d (%.2f per minute, %s long on average; bins of %s with at least %d channels active)",
+                sprintf("%d (%.2f per minute, %s long on average; bins of %s with at least %s channels active)",
                         row$n_network_bursts, row$network_burst_rate,
                         if (is.na(row$network_burst_duration)) "none"
                         else sprintf("%.0f ms", 1000 * row$network_burst_duration),
-                        format_ms(s$binwidth), attr(nb, "min_channels") %||% NA_integer_)),
+                        format_ms(s$binwidth),
+                        if (is.null(nb)) "NA" else threshold_text(nb))),
       stringsAsFactors = FALSE))
   }
   if (!is.na(row$n_significant)) {

@@ -66,6 +66,11 @@
 #'   the recording.
 #' @param seed A whole number that fixes the random numbers, or `NULL` to derive them from
 #'   the session's.
+#' @param within Groups of cells, such as the wells of a plate (see
+#'   [correlation_index()]): only the pairs within a group are tested, and their
+#'   statistic, observed and on every surrogate, is computed group by group, never over a
+#'   pair of two groups. Pairs of `selected` that join two groups are an error. The
+#'   p-values are adjusted over all the pairs tested.
 #' @param ... Arguments under the names of earlier releases (`n` for `n_surrogates`,
 #'   `method` for `null`, `pairs` for `selected`), which still work with a warning; any
 #'   other argument is an error.
@@ -89,7 +94,8 @@
 #' @export
 pair_significance <- function(x, statistic = c("tiling", "correlation_index"), dt,
                               n_surrogates = 1000, ..., null = c("shift", "jitter", "shuffle"),
-                              width = NULL, selected = NULL, rec_time = NULL, seed = NULL) {
+                              width = NULL, selected = NULL, rec_time = NULL, seed = NULL,
+                              within = NULL) {
   old <- renamed_args(list(...), c(n = "n_surrogates", method = "null", pairs = "selected"),
                       "pair_significance()", positional = c("null", "selected", "seed"))
   for (name in intersect(names(old), c("null", "selected", "seed"))) {
@@ -104,7 +110,9 @@ pair_significance <- function(x, statistic = c("tiling", "correlation_index"), d
   draw <- surrogate_maker(null, width, rec_time)
   if (null == "shuffle") warn_bursty(layout)
   future_seed <- check_seed(seed)
+  groups <- channel_groups(x, within, layout$n)
   tested <- tested_pairs(selected, layout)
+  if (!is.null(groups)) tested <- pairs_within(tested, groups, selected)
   check_result_size(8 * as.double(length(tested$cell1)) * n_surrogates,
                     sprintf("The null values of %s pairs for %s surrogates (`n_surrogates`) would take",
                             format(length(tested$cell1), big.mark = ","),
@@ -114,7 +122,8 @@ pair_significance <- function(x, statistic = c("tiling", "correlation_index"), d
   cols <- match(tested$cell2, cells)
   compute <- switch(statistic, tiling = tiling_matrix, correlation_index = correlation_index)
   value_of <- function(trains) {
-    unclass(compute(trains, dt, rec_time, selected = cells))[cbind(rows, cols)]
+    unclass(compute(trains, dt, rec_time, selected = cells,
+                    within = groups[cells]))[cbind(rows, cols)]
   }
 
   observed <- if (length(cells)) value_of(layout$trains) else numeric()
@@ -163,6 +172,19 @@ tested_pairs <- function(pairs, layout) {
   twice <- duplicated(cbind(cell1, cell2))
   if (any(twice)) stop_input("`selected` holds the pair in row %d twice.", which(twice)[1L])
   list(cell1 = cell1, cell2 = cell2)
+}
+
+# The tested pairs within a group of `groups`: those of cells, or of every cell, that
+# join two groups are left out; a pair given as such (`selected` a matrix) is an error.
+pairs_within <- function(tested, groups, selected) {
+  inside <- same_group(groups, tested$cell1, tested$cell2)
+  given <- !is.null(selected) && (is.matrix(selected) || is.data.frame(selected))
+  if (given && !all(inside)) {
+    k <- which(!inside)[1L]
+    stop_input("`selected` pairs cells of two groups of `within` (row %d: '%s' and '%s'), whose pair is not computed.",
+               k, groups[tested$cell1[k]], groups[tested$cell2[k]])
+  }
+  list(cell1 = tested$cell1[inside], cell2 = tested$cell2[inside])
 }
 
 # The result table from the observed values and the matrix of surrogate values, one row per

@@ -41,7 +41,8 @@ tiling_coefficient <- function(train1, train2, dt, rec_time = NULL) {
 #'   still work with a warning; any other argument is an error.
 #' @return The symmetric matrix of the coefficients of every pair of
 #'   `x` (of the `selected` cells, in the order given), named after the cells, with
-#'   `NA` on its diagonal (see [brivane-conventions]).
+#'   `NA` on its diagonal (see [brivane-conventions]) and, with `within`, for every pair
+#'   of two groups.
 #' @section Many cores and many machines:
 #' The pairs are computed in pieces, shared out over the workers of the [future][future::plan]
 #' plan in use: `future::plan(future::multicore)` for the cores of this machine,
@@ -58,16 +59,25 @@ tiling_coefficient <- function(train1, train2, dt, rec_time = NULL) {
 #' sttc <- tiling_matrix(trains, dt = 0.005, rec_time = c(0, 600))
 #' round(sttc[1:4, 1:4], 3)
 #' @export
-tiling_matrix <- function(x, dt, rec_time = NULL, selected = NULL, ...) {
+tiling_matrix <- function(x, dt, rec_time = NULL, selected = NULL, within = NULL, ...) {
   old <- renamed_args(list(...), c(trains = "x"), "tiling_matrix()")
   if (!is.null(old$x)) x <- old$x
   layout <- train_layout(x, rec_time, arg = "x")
+  groups <- channel_groups(x, within, layout$n)
   cells <- select_cells(selected, layout)
-  if (!is.null(cells)) layout <- new_layout(layout$trains[cells], layout$rec_time)
+  if (!is.null(cells)) {
+    layout <- new_layout(layout$trains[cells], layout$rec_time)
+    groups <- groups[cells]
+  }
   check_pair_matrix(layout$n)
   dt <- check_positive(dt, "dt")
-  new_pair_matrix(all_pairs(layout, "tiling_native", list(rec_time = layout$rec_time, dt = dt),
-                            tiling_cost), "tiling", dt, layout$rec_time)
+  args <- list(rec_time = layout$rec_time, dt = dt)
+  m <- if (is.null(groups)) {
+    all_pairs(layout, "tiling_native", args, tiling_cost)
+  } else {
+    grouped_pairs(layout, groups, "tiling_native", args, tiling_cost)
+  }
+  new_pair_matrix(m, "tiling", dt, layout$rec_time)
 }
 
 # What the all-pairs routine costs on this machine's kernels (BENCHMARKS.md): seconds per

@@ -25,6 +25,7 @@ analyse_recording(
   burst_method = "max_interval",
   burst_params = list(),
   read = list(),
+  within = NULL,
   ...
 )
 
@@ -85,6 +86,15 @@ name.}
 \item{read}{Options of the file's reader, for \code{x} a file: a named list such as
 \code{list(time_unit = "ms")} for \code{\link[=read_spikes]{read_spikes()}}, \code{list(groups = NULL)} for \code{\link[=read_phy]{read_phy()}}.}
 
+\item{within}{The column of the recording's channel table that tells each channel's
+well (or shank, or group), such as \code{"well"} (see \code{\link[=wells_from_names]{wells_from_names()}}), or \code{NULL}
+(the default) for a recording of one culture. Pairs are then formed within each well
+only: the matrices hold \code{NA} for the pairs of two wells, which are never computed,
+the pairs table holds the pairs within wells, the significance tests only those, and
+network bursts are sought in each well on its own. The channels, pairs and network
+bursts tables tell each row's well in a column of that name, and \code{wells} holds the
+figures of each well, which are those of the analysis of that well's channels alone.}
+
 \item{object}{An analysis, from \code{analyse_recording()}.}
 
 \item{row.names, optional}{Not used.}
@@ -114,7 +124,10 @@ active) and, with \code{n_surrogates}, \code{null_mean}, \code{z}, \code{p} and 
 fire than independent ones would, from \code{\link[=network_bursts]{network_bursts()}};
 \item \code{distance}: the mean tiling coefficient of active pairs per distance, or \code{NULL};
 \item \code{cross}, \code{autocorrelation}: histograms (\code{\link[=cross_correlation]{cross_correlation()}}, \code{\link[=autocorrelation]{autocorrelation()}});
-\item \code{trains}: the spike trains, for the raster.
+\item \code{trains}: the spike trains, for the raster;
+\item with \code{within}, \code{wells}: a data frame with one row per well, the figures of
+\code{summary()} over that well's channels, pairs and network bursts, and the well in a
+column named after \code{within}.
 }
 
 \code{print()} shows the summary and the most strongly coupled pairs; \code{summary()} gives the

@@ -12,6 +12,7 @@
 analyse_recordings(
   paths,
   ...,
+  pattern = NULL,
   pair_table = TRUE,
   keep = FALSE,
   report = NULL,
@@ -35,11 +36,17 @@ analyse_recordings(
 \method{print}{summary.brivane_batch}(x, ...)
 }
 \arguments{
-\item{paths}{The recordings' file names; a folder stands for every recording in it
-(the files whose names \code{\link[=analyse_recording]{analyse_recording()}} reads).}
+\item{paths}{A sample sheet (see above): a data frame, or the name of a CSV file, with
+a column \code{path}; or the recordings' file names, a folder standing for every recording
+in it and its subfolders.}
 
 \item{...}{Arguments of \code{\link[=analyse_recording]{analyse_recording()}} (\code{dt}, \code{binwidth}, \code{min_rate},
-\code{max_lag}, ...), the same for every recording.}
+\code{max_lag}, \code{within}, ...), the same for every recording.}
+
+\item{pattern}{A regular expression over file names: only the files (and phy folders)
+in the folders scanned whose names it matches are looked at, such as
+\code{"^rec.*\\\\.csv$"}. By default every file, of which those the package reads are the
+recordings.}
 
 \item{pair_table}{\code{TRUE} to return the table of every pair of channels, \code{FALSE} to
 leave it out (it holds n(n - 1)/2 rows for a recording of n channels). (\code{pairs} in
@@ -69,11 +76,12 @@ An object of class \code{brivane_batch}: a list with the tables \code{recordings
 \code{channels} and \code{pairs}, the \code{settings}, the seconds each recording took (\code{elapsed}),
 the \code{reports} written and, with \code{keep = TRUE}, the \code{analyses}. \code{as.data.frame()}
 gives one of the tables: \code{what = "recordings"} (the default), one row per recording
-with the columns \code{path}, \code{error} (\code{NA} where the analysis worked), \code{warnings}, and
-the figures of \link[=summary.brivane_analysis]{summary()} (\code{n_channels}, \code{n_active},
-\code{n_spikes}, \code{duration}, \code{mean_rate}, \code{tiling_mean} and \code{tiling_p90} over the pairs of
-active channels, ...); \code{"channels"} and \code{"pairs"}, the long tables, whose first
-column is \code{path}.
+(with \code{within}, per recording and well) with the columns \code{path} (the file read), the
+sheet's columns, \code{error} (\code{NA} where the analysis worked), \code{warnings}, \code{name}, the
+well (with \code{within}) and the figures of \link[=summary.brivane_analysis]{summary()}
+(\code{n_channels}, \code{n_active}, \code{n_spikes}, \code{duration}, \code{mean_rate}, \code{tiling_mean} and
+\code{tiling_p90} over the pairs of active channels, ...); \code{"channels"} and \code{"pairs"},
+the long tables, whose first column is \code{path}, then the sheet's columns.
 
 \code{summary()}: a list of class \code{summary.brivane_batch} with the number of
 \code{recordings}, those \code{analysed} and \code{failed}, the \code{channels} and \code{spikes} of the
@@ -101,6 +109,36 @@ that killed its worker is lost. Warnings are kept in the column \code{warnings}.
 Progress is reported through progressr: wrap the call in
 \code{\link[progressr:with_progress]{progressr::with_progress()}}, or set \code{progressr::handlers(global = TRUE)}, to see it.
 }
+\section{A sample sheet}{
+
+A sample sheet says what each recording is: a data frame, or a CSV file, with one row
+per recording, its file in the column \code{path} and any further columns (condition, day in
+vitro, culture, plate, well, ...). Every table of the batch carries those columns, so
+that \code{\link[=compare_groups]{compare_groups()}} can compare them. The paths of a CSV sheet are taken relative
+to the sheet's folder, those of a data frame relative to the working directory. A CSV
+file is a sheet when its header line names a column \code{path}.
+
+A row, or a name in \code{paths}, that names a folder stands for every recording in it and
+in its subfolders (spike files, NWB files, phy folders), each with that row's columns.
+Subfolders holding a report (a \code{.brivane-report} file) and hidden files are left out.
+Files that are not recordings by their name, and text files whose first line is not
+that of a table of spikes (notes, say), are skipped with a message; a file named on its
+own is always analysed, and one that cannot be read gives its row's error.
+
+Each recording is named by its path: as the sheet gives it, or within the folder it was
+found in (\code{day1/a.csv}), or, for a file named on its own, by its file name; where two
+would share a name, with as many of their folders as tell them apart. The name labels
+the recording in printed output, figures and reports.
+}
+
+\section{Wells}{
+
+With \code{within = "well"} (an argument of \code{\link[=analyse_recording]{analyse_recording()}}, naming a column of each
+recording's channel table), each well of a multiwell plate is an experimental unit: the
+table of recordings has one row per recording and well, with the well in a column of
+that name, and the pairs are formed within wells only (see \code{\link[=analyse_recording]{analyse_recording()}}).
+}
+
 \examples{
 folder <- file.path(tempdir(), "recordings")
 dir.create(folder, showWarnings = FALSE)
@@ -112,6 +150,11 @@ writeLines(c("channel,time", "ch1,0.5", "ch1,soon"), file.path(folder, "broken.c
 # future::plan(future::multisession) would analyse them in parallel
 batch <- analyse_recordings(folder)
 batch
+
+# a sample sheet: what each recording is
+sheet <- data.frame(path = file.path(folder, c("a.csv", "b.csv.gz")),
+                    condition = c("control", "drug"), day = 14)
+as.data.frame(analyse_recordings(sheet))[, c("name", "condition", "day", "n_channels")]
 as.data.frame(batch)[, c("path", "error", "n_channels", "tiling_mean")]
 head(as.data.frame(batch, what = "channels"))
 }

@@ -4,7 +4,7 @@
 \alias{correlation_index}
 \title{Correlation index of every pair of spike trains}
 \usage{
-correlation_index(x, dt, rec_time = NULL, selected = NULL, ...)
+correlation_index(x, dt, rec_time = NULL, selected = NULL, within = NULL, ...)
 }
 \arguments{
 \item{x}{A \code{\link[=recording]{recording()}}, or a list of spike trains, one per cell: numeric vectors of spike times in
@@ -20,13 +20,21 @@ left out, with a warning.}
 \code{x}; \code{NULL} (the default) for every cell. Only the pairs among them are
 computed, over the duration of the whole recording.}
 
+\item{within}{Groups of cells whose pairs alone are computed, such as the wells of a
+multiwell plate: the name of a column of the recording's channel table (\code{"well"};
+see \code{\link[=wells_from_names]{wells_from_names()}}), or one group per cell of \code{x}. Each group's pairs are
+computed by calls of their own, so that a plate of 96 wells of 16 electrodes costs
+96 times 120 pairs; a pair of two groups, or with a cell of no group (\code{NA}), is \code{NA}.
+\code{NULL} (the default): every pair.}
+
 \item{...}{Arguments under the names of earlier releases (\code{trains} for \code{x}), which
 still work with a warning; any other argument is an error.}
 }
 \value{
 A symmetric matrix with one row and one column per cell (per selected cell, in
-the order given), named after the cells. The diagonal is \code{NA}. A pair with a train
-without spikes is \code{NaN} (see \link{brivane-conventions}).
+the order given), named after the cells. The diagonal is \code{NA}, and so is every pair
+of two groups with \code{within}. A pair with a train without spikes is \code{NaN} (see
+\link{brivane-conventions}).
 }
 \description{
 The correlation index of two trains is their \link[=coincidence_count]{coincidence count}

@@ -10,7 +10,8 @@ network_bursts(
   min_fraction = NULL,
   binwidth = 0.1,
   rec_time = NULL,
-  level = 0.9999
+  level = 0.9999,
+  within = NULL
 )
 }
 \arguments{
@@ -29,10 +30,19 @@ above 0 and at most 1.}
 \item{level}{For the threshold from the null, when neither \code{min_channels} nor
 \code{min_fraction} is given: the probability with which independent channels stay below
 the threshold at any moment, above 0 and below 1 (0.9999 by default).}
+
+\item{within}{Groups of channels, such as the wells of a plate, in each of which
+network bursts are sought on their own: for trains, the name of a column of the
+recording's channel table (\code{"well"}; see \code{\link[=wells_from_names]{wells_from_names()}}) or one group per
+channel; for bursts, one group per channel of the bursts (\code{attr(x, "channels")}).
+Each group's threshold comes from its own channels, a share of the channels is a
+share of the group's, and channels of no group (\code{NA}) take no part. \code{NULL} (the
+default): the whole recording.}
 }
 \value{
 A data frame of class \code{brivane_network_bursts}, one row per network burst in
-order of time, with the columns \code{start}, \code{end} (its core: see above), \code{span_start},
+order of time (with \code{within}: in order of group, then of time, with the group of
+each in a column named after \code{within}, or \code{group}), with the columns \code{start}, \code{end} (its core: see above), \code{span_start},
 \code{span_end} (the extent of the channel bursts taking part, or of its spikes),
 \code{n_channels} (the channels taking part), \code{n_spikes} and \code{peak_fraction} (the largest
 share of the recording's channels in a burst, or active in one bin, at once). Each
@@ -42,7 +52,10 @@ the channel's spikes in the network burst (0 for a channel that takes no part). 
 taken from the data frame (\code{nb[i, ]}) take their rows of the matrix with them.
 Further attributes: \code{channels}, \code{rec_time}, \code{rule} (\code{"bursts"} or \code{"active"}),
 \code{min_channels} (the threshold used), \code{threshold}, \code{level} and, for the
-active-channel rule, \code{binwidth}.
+active-channel rule, \code{binwidth}. With \code{within}, \code{min_channels} holds each group's
+threshold, named after the groups, \code{peak_fraction} is a share of the group's
+channels, and the attributes \code{within} (the column) and \code{groups} (each channel's
+group) say how the channels were grouped.
 }
 \description{
 Finds the stretches of a recording in which more of its channels burst, or fire, at

@@ -15,7 +15,8 @@ pair_significance(
   width = NULL,
   selected = NULL,
   rec_time = NULL,
-  seed = NULL
+  seed = NULL,
+  within = NULL
 )
 
 \method{as.matrix}{brivane_significance}(
@@ -66,6 +67,12 @@ the recording.}
 
 \item{seed}{A whole number that fixes the random numbers, or \code{NULL} to derive them from
 the session's.}
+
+\item{within}{Groups of cells, such as the wells of a plate (see
+\code{\link[=correlation_index]{correlation_index()}}): only the pairs within a group are tested, and their
+statistic, observed and on every surrogate, is computed group by group, never over a
+pair of two groups. Pairs of \code{selected} that join two groups are an error. The
+p-values are adjusted over all the pairs tested.}
 
 \item{value}{The column shown as a matrix: \code{"p"} (the default), \code{"p_adjusted"}, \code{"z"},
 \code{"observed"}, \code{"null_mean"} or \code{"null_sd"}.}

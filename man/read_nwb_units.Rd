@@ -58,7 +58,10 @@ the last spike.
 group on one device) whose columns \code{rel_x} and \code{rel_y} (the position within the
 electrode group, in µm) hold them, and the units' \code{electrodes} column points at their
 electrode. Reading takes \code{rel_x}/\code{rel_y}, else \code{x}/\code{y}, of each unit's first
-electrode.
+electrode, and, where the electrodes belong to more than one electrode group (the
+wells of a plate, the shanks of a probe), the name of its group (\code{group_name}) as
+the channel table's column \code{electrode_group} (see \code{within} in
+\code{\link[=analyse_recording]{analyse_recording()}}).
 \item Times are in seconds, relative to the file's \code{timestamps_reference_time} (the
 session's start); the recording's sampling rate is written as the \code{resolution} of
 \code{spike_times} and read back from it. A recording without channels cannot be written:

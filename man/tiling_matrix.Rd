@@ -4,7 +4,7 @@
 \alias{tiling_matrix}
 \title{Spike time tiling coefficient of every pair of spike trains}
 \usage{
-tiling_matrix(x, dt, rec_time = NULL, selected = NULL, ...)
+tiling_matrix(x, dt, rec_time = NULL, selected = NULL, within = NULL, ...)
 }
 \arguments{
 \item{x}{A \code{\link[=recording]{recording()}}, or a list of spike trains, one per cell: numeric vectors of spike times in
@@ -20,13 +20,21 @@ outside it are left out, with a warning.}
 \code{x}; \code{NULL} (the default) for every cell. Only the pairs among them are
 computed, over the duration of the whole recording.}
 
+\item{within}{Groups of cells whose pairs alone are computed, such as the wells of a
+multiwell plate: the name of a column of the recording's channel table (\code{"well"};
+see \code{\link[=wells_from_names]{wells_from_names()}}), or one group per cell of \code{x}. Each group's pairs are
+computed by calls of their own, so that a plate of 96 wells of 16 electrodes costs
+96 times 120 pairs; a pair of two groups, or with a cell of no group (\code{NA}), is \code{NA}.
+\code{NULL} (the default): every pair.}
+
 \item{...}{Arguments under the names of earlier releases (\code{trains} for \code{x}), which
 still work with a warning; any other argument is an error.}
 }
 \value{
 The symmetric matrix of the coefficients of every pair of
 \code{x} (of the \code{selected} cells, in the order given), named after the cells, with
-\code{NA} on its diagonal (see \link{brivane-conventions}).
+\code{NA} on its diagonal (see \link{brivane-conventions}) and, with \code{within}, for every pair
+of two groups.
 }
 \description{
 The \link[=tiling_coefficient]{tiling coefficient} of every pair of \code{x} at the time
