@@ -159,8 +159,9 @@ test_that("a batch's report into the folder it analyses replaces no recording an
   file.rename(file.path(dir, clashing), file.path(moved, clashing))
   before <- folder_bytes(dir)
   batch <- analyse_recordings(dir, report = dir)
-  expect_identical(batch$recordings$name, c("a.csv", "b.csv"))
-  expect_identical(basename(batch$reports), c("a", "b-1"))
+  # (the folder is read with its subfolders: b/channels.csv is a recording of the user's)
+  expect_identical(batch$recordings$name, c("a.csv", "b/channels.csv", "b.csv"))
+  expect_identical(basename(batch$reports), c("a", "channels", "b-1"))
   after <- folder_bytes(dir)
   expect_identical(after[names(before)], before)
   expect_true(all(file.exists(file.path(dir, c("index.html", "recordings.csv", "pairs.csv",
