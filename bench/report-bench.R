@@ -58,7 +58,7 @@ cat(sprintf("write_report():      %.1f s elapsed, %.1f s of CPU\n", report_time[
 sizes <- data.frame(file = basename(rownames(files)), MB = round(files$size / 1e6, 2))
 print(sizes[order(-sizes$MB), ], row.names = FALSE)
 cat(sprintf("largest table: %.1f MB; all files: %.1f MB\n",
-            max(sizes$MB[grepl("\\.(csv|gz|bin|rds)", sizes$file)]), sum(sizes$MB)))
+            max(sizes$MB[grepl("\\.(csv|gz|npy)$", sizes$file)]), sum(sizes$MB)))
 
 if (nzchar(screenshot)) {
   shown <- intersect(c("map", "tiling", "channels", "correlograms"), Brivane:::figure_names(a))
