@@ -566,7 +566,7 @@ figure_correlograms <- function(x, top = 9L) {
     }
     graphics::abline(v = 0, lty = 3, col = "grey20")
     graphics::abline(v = c(-dt, dt) * 1000, lty = 2, col = "darkorange3")
-    graphics::title(main = sprintf("%s \u2192 %s, tiling %.3f", best$cell1[k], best$cell2[k],
+    graphics::title(main = sprintf("%s, %s: tiling %.3f", best$cell1[k], best$cell2[k],
                                    best$tiling[k]), cex.main = 0.9, font.main = 1, line = 0.7)
     h
   })
