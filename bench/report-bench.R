@@ -63,20 +63,23 @@ cat(sprintf("largest table: %.1f MB; all files: %.1f MB\n",
 if (nzchar(screenshot)) {
   shown <- intersect(c("map", "tiling", "channels", "correlograms"), Brivane:::figure_names(a))
   images <- lapply(file.path(dir, paste0(shown, ".png")), png::readPNG)
-  height <- 700
-  scaled <- lapply(images, function(im) {
-    rows <- round(seq(1, nrow(im), length.out = height))
-    cols <- round(seq(1, ncol(im), length.out = round(ncol(im) * height / nrow(im))))
-    im[rows, cols, 1:3, drop = FALSE]
-  })
-  grDevices::png(screenshot, width = sum(vapply(scaled, ncol, 1)), height = height)
+  # Two figures a row, each scaled (by nearest pixel) to fit a cell of 1000 x 800.
+  cell <- c(1000, 800)
+  rows <- ceiling(length(images) / 2)
+  grDevices::png(screenshot, width = 2 * cell[1], height = rows * cell[2])
   graphics::par(mar = c(0, 0, 0, 0))
   graphics::plot.new()
-  graphics::plot.window(c(0, sum(vapply(scaled, ncol, 1))), c(0, height), xaxs = "i", yaxs = "i")
-  left <- 0
-  for (im in scaled) {
-    graphics::rasterImage(im, left, 0, left + ncol(im), height)
-    left <- left + ncol(im)
+  graphics::plot.window(c(0, 2 * cell[1]), c(0, rows * cell[2]), xaxs = "i", yaxs = "i")
+  for (k in seq_along(images)) {
+    im <- images[[k]]
+    f <- min(cell[1] / ncol(im), cell[2] / nrow(im))
+    h <- round(nrow(im) * f)
+    w <- round(ncol(im) * f)
+    im <- im[round(seq(1, nrow(im), length.out = h)), round(seq(1, ncol(im), length.out = w)),
+             1:3, drop = FALSE]
+    left <- ((k - 1) %% 2) * cell[1] + (cell[1] - w) / 2
+    top <- rows * cell[2] - ((k - 1) %/% 2) * cell[2] - (cell[2] - h) / 2
+    graphics::rasterImage(im, left, top - h, left + w, top)
   }
   grDevices::dev.off()
   cat(sprintf("screenshot: %s\n", screenshot))
