@@ -164,7 +164,9 @@ test_that("a heat map of 4096 cells with planted blocks shows them, on the data'
   at <- function(i, j) pixel(out$image, r[1L] + (j - 0.5) / n * (r[2L] - r[1L]),
                              r[3L] + (i - 0.5) / n * (r[4L] - r[3L]))
   expect_lt(sum(at(200, 600)), sum(at(200, 3000)) - 0.5)
-  # On the fixed scale the same map is far paler: 0.5 is a quarter of it.
+  # On the fixed scale the same map spans -1 to 1.
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
   fixed <- plot(m, key = FALSE)
   expect_identical(fixed$limits, "fixed")
   expect_equal(range(fixed$breaks), c(-1, 1))
