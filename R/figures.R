@@ -3,18 +3,29 @@
 #' Draws the views of an analysis from [analyse_recording()], one figure each:
 #' * `"raster"`: a minute of spikes, one row per channel, with the active channels per time
 #'   bin below it and the whole recording's activity at the bottom;
+#' * `"map"`: the firing rate, the bursts per minute, the share of spikes in bursts and
+#'   each channel's mean tiling coefficient on the electrode layout, silent electrodes
+#'   marked and the strongest pairs as lines (only when the channels' positions are
+#'   known; see [electrode_map()]);
 #' * `"tiling"`: the tiling-coefficient matrix as a heat map, channels ordered by
-#'   hierarchical clustering, on a diverging scale from -1 to 1;
+#'   hierarchical clustering, on a diverging scale centred on 0 whose limits are the 1st
+#'   and 99th percentiles of the values; above 300 channels in blocks of channels, each
+#'   the block's mean (see [plot()][brivane_pair_matrix]);
 #' * `"distance"`: the tiling coefficient of each pair of active channels against the
 #'   distance between their electrodes (only when the channels' positions are known);
-#' * `"channels"`: the firing rate of each channel;
-#' * `"cross"`: the cross-correlation histogram of the most strongly coupled pair;
+#' * `"channels"`: the firing rate of each channel (and its bursts), silent channels
+#'   marked; above 300 channels their distributions across channels instead;
+#' * `"correlograms"`: the cross-correlation histograms of the nine most strongly coupled
+#'   pairs of active channels, lags in ms, each with the 95% pointwise band of jittered
+#'   surrogates when the analysis tested its pairs (`n_surrogates`);
+#' * `"cross"` (only when asked for): the cross-correlation histogram of the most strongly
+#'   coupled pair;
 #' * `"autocorrelation"`: the autocorrelation histogram pooled over all channels.
 #'
 #' Each figure names its recording, the coincidence window `dt` and its bin width.
 #'
 #' @param x An analysis, from [analyse_recording()].
-#' @param which The figures to draw; by default every one the analysis has. Several
+#' @param which The figures to draw; by default every one the analysis has but `"cross"`. Several
 #'   figures are drawn one after another, each on a new page.
 #' @param window The length of the stretch of recording the raster shows, in seconds.
 #' @param ... Nothing: the figures set their own graphical parameters, and any argument
@@ -40,8 +51,14 @@ plot.brivane_analysis <- function(x, which = figure_names(x), window = 60, ...) 
 
 # Every figure, in the order a report shows them, and the size each is drawn at (pixels at
 # 110 dpi).
-figure_sizes <- list(raster = c(1400, 1000), tiling = c(1100, 950), distance = c(950, 650),
-                     channels = c(1400, 650), cross = c(950, 620), autocorrelation = c(950, 620))
+figure_sizes <- list(raster = c(1400, 1000), map = c(1500, 1250), tiling = c(1100, 950),
+                     distance = c(950, 650), channels = c(1400, 650),
+                     correlograms = c(1400, 1050), cross = c(950, 620),
+                     autocorrelation = c(950, 620))
+
+# The figures an analysis draws unless asked for others: the single cross-correlation is
+# the first panel of the correlograms.
+figure_defaults <- setdiff(names(figure_sizes), "cross")
 
 # The size a report draws a figure of `x` at: the raster grows by 7 pixels a channel
 # beyond 60 and the heat map by 2, so that large arrays keep their channels apart, up to
@@ -49,17 +66,23 @@ figure_sizes <- list(raster = c(1400, 1000), tiling = c(1100, 950), distance = c
 figure_size <- function(x, name) {
   size <- figure_sizes[[name]]
   extra <- max(0, nrow(x$channels) - 60)
-  if (name == "raster") size[2L] <- min(3000, size[2L] + 7 * extra)
+  if (name == "raster") {
+    size[2L] <- if (nrow(x$channels) > density_channels) 1500 else min(3000, size[2L] + 7 * extra)
+  }
   if (name == "tiling") size <- pmin(c(2600, 2450), size + 2 * extra)
-  if (name == "channels" && !is.null(x$channels$bursts_per_min)) size[2L] <- 1050
+  if (name == "channels" && !is.null(x$channels$bursts_per_min)) {
+    size <- if (nrow(x$channels) > bar_channels) c(1600, 600) else c(size[1L], 1050)
+  }
   size
 }
 
 # The figures an analysis can draw.
 figure_names <- function(x) {
-  names <- names(figure_sizes)
-  has <- c(raster = TRUE, tiling = nrow(x$tiling) >= 2L, distance = !is.null(x$distance),
-           channels = TRUE, cross = !is.null(x$cross), autocorrelation = TRUE)
+  names <- figure_defaults
+  has <- c(raster = TRUE, map = any(is.finite(x$channels$x) & is.finite(x$channels$y)),
+           tiling = nrow(x$tiling) >= 2L, distance = !is.null(x$distance), channels = TRUE,
+           correlograms = !is.null(x$cross), cross = !is.null(x$cross),
+           autocorrelation = TRUE)
   names[has[names]]
 }
 
@@ -74,10 +97,12 @@ check_figures <- function(which, x) {
                paste0("\"", unknown, "\"", collapse = ", "),
                paste0("\"", names(figure_sizes), "\"", collapse = ", "))
   }
-  missing <- setdiff(which, figure_names(x))
+  missing <- setdiff(which, c(figure_names(x), if (!is.null(x$cross)) "cross"))
   if (length(missing)) {
     why <- c(tiling = "it needs two channels", distance = "the channels' positions are unknown",
-             cross = "no pair of active channels has a tiling coefficient")
+             map = "the channels' positions are unknown",
+             cross = "no pair of active channels has a tiling coefficient",
+             correlograms = "no pair of active channels has a tiling coefficient")
     stop_input("This analysis has no %s figure: %s.", missing[1L], why[[missing[1L]]])
   }
   which
@@ -86,7 +111,9 @@ check_figures <- function(which, x) {
 draw_figure <- function(x, name, window = 60) {
   switch(name,
          raster = figure_raster(x, window),
+         map = figure_map(x),
          tiling = figure_tiling(x),
+         correlograms = figure_correlograms(x),
          distance = figure_distance(x),
          channels = figure_channels(x),
          cross = figure_cross(x),
@@ -187,20 +214,26 @@ figure_raster <- function(x, window = 60) {
   graphics::plot.new()
   graphics::plot.window(xlim = shown, ylim = c(n + 0.5, 0.5), xaxs = "i", yaxs = "i")
   spans(n + 0.5)
-  for (k in seq_len(n)) {
-    t <- trains[[k]]
-    t <- t[t >= shown[1L] & t <= shown[2L]]
-    if (length(t)) graphics::segments(t, k - 0.42, t, k + 0.42, col = "grey10", lwd = 0.8)
+  inside <- lapply(trains, function(t) t[t >= shown[1L] & t <= shown[2L]])
+  dense <- n > density_channels
+  if (dense) {
+    draw_spike_density(inside, shown, n, "grey10")
+  } else {
+    rows <- rep.int(seq_len(n), lengths(inside, use.names = FALSE))
+    t <- unlist(inside, use.names = FALSE)
+    graphics::segments(t, rows - 0.42, t, rows + 0.42, col = "grey10", lwd = 0.8)
   }
   step <- channel_axis(c(2, 4), names(trains), graphics::par("pin")[2L])
   graphics::box()
   graphics::title(ylab = channel_title("channel", step), line = 4.2)
   figure_title(sprintf("Spikes of %d channels, %.0f to %.0f s", n, shown[1L], shown[2L]),
                figure_caption(x, binwidth), line = 3.4)
-  keys <- list(legend = "spike (one row per channel)", lty = 1, pch = NA, col = "grey10",
+  keys <- list(legend = if (dense) "spikes per pixel, darker for more (channels from the top)"
+                         else "spike (one row per channel)",
+               lty = if (dense) 0 else 1, pch = if (dense) 15 else NA, col = "grey10",
                pt.bg = NA)
   if (!is.null(nb)) {
-    keys <- Map(c, keys, list(sprintf("network burst (%d in the recording)", nrow(nb)), NA,
+    keys <- Map(c, keys, list(sprintf("network burst (%d in the recording)", nrow(nb)), 0,
                               22, NA, burst_fill))
   }
   graphics::legend("bottomleft", inset = c(0, 1), xpd = TRUE, horiz = TRUE, bty = "n",
@@ -262,78 +295,34 @@ ordinal <- function(k) {
   paste0(k, suffix)
 }
 
-figure_tiling <- function(x) {
-  m <- x$tiling
+# The tiling-coefficient matrix, channels ordered by clustering, on the data's scale, in
+# blocks above a few hundred channels; pairs above chance marked.
+figure_tiling <- function(x, scale = "data") {
+  m <- as.matrix(x$tiling)
   n <- nrow(m)
-  order <- cluster_order(m)
-  m <- m[order, order, drop = FALSE]
-  colours <- tiling_colours()
-  breaks <- seq(-1, 1, length.out = length(colours) + 1L)
-  op <- graphics::par(no.readonly = TRUE)
-  on.exit(graphics::par(op))
-  graphics::layout(matrix(1:2, 1L), widths = c(5, 1.25))
-
-  graphics::par(mar = c(5, 5, 6.5, 3.2), las = 1, mgp = c(3, 0.4, 0), tcl = -0.2)
-  shown <- m
-  shown[!is.finite(shown)] <- NA
-  graphics::image(seq_len(n), seq_len(n), shown, col = colours, breaks = breaks,
-                  xlim = c(0.5, n + 0.5), ylim = c(n + 0.5, 0.5), axes = FALSE, xlab = "",
-                  ylab = "", useRaster = n > 200L)
-  undefined <- which(is.nan(m) & row(m) != col(m), arr.ind = TRUE)
-  if (nrow(undefined)) {
-    graphics::rect(undefined[, 1L] - 0.5, undefined[, 2L] - 0.5, undefined[, 1L] + 0.5,
-                   undefined[, 2L] + 0.5, col = "grey85", border = NA)
-  }
-  k <- seq_len(n)
-  graphics::rect(k - 0.5, k - 0.5, k + 0.5, k + 0.5, col = "grey45", border = NA)
+  o <- cluster_order(m)
+  m <- m[o, o, drop = FALSE]
   pairs <- x$pairs
   significant <- if (!is.null(pairs$p_adjusted)) which(pairs$p_adjusted < 0.05)
-  if (length(significant)) {
-    i <- match(pairs$cell1[significant], rownames(m))
-    j <- match(pairs$cell2[significant], rownames(m))
-    graphics::points(c(i, j), c(j, i), pch = 20, cex = min(0.8, 30 / n), col = "black")
+  marked <- if (length(significant)) {
+    cbind(match(pairs$cell1[significant], rownames(m)),
+          match(pairs$cell2[significant], rownames(m)))
   }
-  step <- channel_axis(c(1, 3), rownames(m), graphics::par("pin")[1L], las = 2)
-  channel_axis(c(2, 4), colnames(m), graphics::par("pin")[2L], las = 1)
-  graphics::box()
-  axis_title <- channel_title("channel, ordered by hierarchical clustering", step)
-  graphics::title(xlab = axis_title, line = 3.6)
-  graphics::title(ylab = axis_title, line = 3.6)
+  block <- if (n > block_cells) as.integer(ceiling(n / block_target)) else 1L
   finite <- m[is.finite(m)]
-  figure_title(sprintf("Spike time tiling coefficient of %s pairs", format(n * (n - 1) / 2, big.mark = ",")),
-               figure_caption(x, extra = if (length(finite)) {
-                 sprintf("values from %.2f to %.2f", min(finite), max(finite))
-               }), line = 4.4)
-
-  graphics::par(mar = c(5, 0.5, 6.5, 3.5))
-  graphics::plot.new()
-  graphics::plot.window(xlim = c(0, 1), ylim = c(-2.6, 1.25), yaxs = "i")
-  graphics::rect(0.15, breaks[-length(breaks)], 0.45, breaks[-1L], col = colours, border = NA)
-  graphics::rect(0.15, -1, 0.45, 1, border = "grey30")
-  ticks <- seq(-1, 1, by = 0.25)
-  graphics::segments(0.45, ticks, 0.52, ticks, col = "grey30")
-  graphics::text(0.55, ticks, formatC(ticks, format = "f", digits = 2), adj = 0, cex = 0.8,
-                 xpd = TRUE)
-  graphics::text(0.02, 1.16, "tiling\ncoefficient", adj = c(0, 0.5), cex = 0.9, font = 2,
-                 xpd = TRUE)
-  key <- c(-1.25, -1.6)
-  graphics::rect(0.15, key[1L] - 0.1, 0.45, key[1L] + 0.1, col = "grey45", border = "grey30")
-  graphics::text(0.15, key[1L] - 0.16, "NA: diagonal,\nchannel with\nitself", adj = c(0, 1),
-                 cex = 0.7, xpd = TRUE)
-  below <- key[2L] - 0.2
-  if (nrow(undefined)) {
-    graphics::rect(0.15, below - 0.1, 0.45, below + 0.1, col = "grey85", border = "grey30")
-    graphics::text(0.15, below - 0.16, "undefined:\nno spikes", adj = c(0, 1), cex = 0.7,
-                   xpd = TRUE)
-    below <- below - 0.45
-  }
-  if (!is.null(pairs$p_adjusted)) {
-    graphics::points(0.3, below, pch = 20, cex = 1.2, xpd = TRUE)
-    graphics::text(0.15, below - 0.08, sprintf("adjusted p < 0.05\n(%d pairs, %s\nsurrogates)",
-                                              length(significant),
-                                              format(x$settings$n_surrogates, big.mark = ",")),
-                   adj = c(0, 1), cex = 0.7, xpd = TRUE)
-  }
+  notes <- c("dark grey: diagonal, a channel with itself",
+             if (any(is.nan(m[row(m) != col(m)]))) "light grey: undefined, no spikes",
+             if (!is.null(pairs$p_adjusted)) {
+               sprintf("dots: adjusted p < 0.05 (%d pairs, %s surrogates)",
+                       length(significant), format(x$settings$n_surrogates, big.mark = ","))
+             })
+  draw_pair_map(m, "tiling", pair_scale("tiling", m, scale = scale), block = block,
+                marked = marked, labels = 40L,
+                main = sprintf("Spike time tiling coefficient of %s pairs",
+                               format(n * (n - 1) / 2, big.mark = ",")),
+                caption = figure_caption(x, extra = if (length(finite)) {
+                  sprintf("values from %.2f to %.2f", min(finite), max(finite))
+                }), axis_title = "channel, ordered by hierarchical clustering", notes = notes)
 }
 
 figure_distance <- function(x) {
@@ -352,9 +341,13 @@ figure_distance <- function(x) {
   op <- graphics::par(no.readonly = TRUE)
   on.exit(graphics::par(op))
   graphics::par(mar = c(4.6, 4.8, 4.6, 1.2), las = 1, mgp = c(3, 0.6, 0))
-  graphics::plot(d + spread, v, pch = 16, cex = 0.6, col = grDevices::adjustcolor("grey20", 0.35),
-                 xlim = c(0, max(d + spread) * 1.04), xaxs = "i",
-                 ylim = range(c(v, 0), na.rm = TRUE), xlab = "", ylab = "")
+  xlim <- c(0, max(d + spread) * 1.04)
+  ylim <- range(c(v, 0), na.rm = TRUE)
+  dense <- length(d) > scatter_points
+  graphics::plot(d + spread, v, type = if (dense) "n" else "p", pch = 16, cex = 0.6,
+                 col = grDevices::adjustcolor("grey20", 0.35), xlim = xlim, xaxs = "i",
+                 ylim = ylim, xlab = "", ylab = "")
+  if (dense) draw_point_density(d, v, xlim, ylim)
   graphics::abline(h = 0, lty = 3, col = "grey40")
   graphics::lines(means$distance, means$mean_tiling, type = "b", pch = 19, col = "firebrick",
                   lwd = 2)
@@ -365,7 +358,8 @@ figure_distance <- function(x) {
                                                  format(length(d), big.mark = ","))),
                line = 2.4)
   graphics::legend("topright", bty = "n", cex = 0.85,
-                   legend = c("one pair of active channels",
+                   legend = c(if (dense) "pairs of active channels (darker: more)"
+                              else "one pair of active channels",
                               if (isTRUE(attr(means, "each_distance"))) "mean at each distance"
                               else "mean in bins of distance",
                               "0: independent firing"),
@@ -373,13 +367,52 @@ figure_distance <- function(x) {
                    col = c(grDevices::adjustcolor("grey20", 0.5), "firebrick", "grey40"))
 }
 
+# Above this many points a scatter plot is drawn as the number of points per cell of a
+# fine grid.
+scatter_points <- 20000L
+
+# Draws points (x, y) as the number of them in each of 300 x 200 cells over `xlim` and
+# `ylim`, darker for more (square-root shading, so that single points still show).
+draw_point_density <- function(x, y, xlim, ylim, nx = 300L, ny = 200L) {
+  cx <- pmin(nx - 1L, pmax(0L, floor((x - xlim[1L]) / diff(xlim) * nx)))
+  cy <- pmin(ny - 1L, pmax(0L, floor((y - ylim[1L]) / diff(ylim) * ny)))
+  counts <- matrix(tabulate(cx + nx * cy + 1, nx * ny), nx, ny)
+  top <- max(counts, 1L)
+  shades <- grDevices::colorRampPalette(c("grey88", "grey5"))(64L)
+  counts[counts == 0] <- NA
+  graphics::image(xlim[1L] + (seq_len(nx) - 0.5) * diff(xlim) / nx,
+                  ylim[1L] + (seq_len(ny) - 0.5) * diff(ylim) / ny, counts, col = shades,
+                  breaks = c(0.5, seq(1, sqrt(top) + 1e-9, length.out = 64L)^2), add = TRUE,
+                  useRaster = TRUE)
+  invisible(counts)
+}
+
+# Above this many channels the per-channel figure shows distributions across channels
+# instead of one bar per channel.
+bar_channels <- 300L
+
+# The firing rate of each channel (and its bursts): one bar per channel, silent channels
+# marked by a cross at the base, up to `bar_channels`; distributions across channels above.
+# Returns what was drawn: the `view` and the positions of the `silent` channels.
 figure_channels <- function(x) {
   ch <- x$channels
   n <- nrow(ch)
   min_rate <- x$settings$min_rate
   bursts <- !is.null(ch$bursts_per_min)
+  silent <- which(ch$n_spikes == 0)
   op <- graphics::par(no.readonly = TRUE)
   on.exit(graphics::par(op))
+  caption <- figure_caption(x, extra = c(sprintf("%.0f s recorded", diff(x$rec_time)),
+                                         if (bursts && !is.null(attr(x$bursts, "method"))) {
+                                           sprintf("bursts by the %s method",
+                                                   gsub("_", " ", attr(x$bursts, "method")))
+                                         }))
+  main <- sprintf("Firing rate%s of %d channels, %d active, %d silent",
+                  if (bursts) " and bursts" else "", n, sum(ch$active), length(silent))
+  if (n > bar_channels) {
+    channel_distributions(ch, min_rate, bursts, main, caption)
+    return(invisible(list(view = "distribution", silent = silent)))
+  }
   if (bursts) {
     graphics::layout(matrix(1:3), heights = c(1.25, 1, 1))
     graphics::par(cex = 0.9)
@@ -387,10 +420,16 @@ figure_channels <- function(x) {
   fill <- ifelse(ch$active, "steelblue", "grey70")
   # One panel of bars, one a channel; the channels are named below the last panel only.
   bars <- function(value, ylab, last, top = max(value, na.rm = TRUE) * 1.15) {
+    top <- max(top, 1e-9, na.rm = TRUE)
     graphics::plot.new()
-    graphics::plot.window(xlim = c(0.5, n + 0.5), ylim = c(0, max(top, 1e-9)), xaxs = "i",
+    graphics::plot.window(xlim = c(0.5, n + 0.5), ylim = c(-0.06 * top, top), xaxs = "i",
                           yaxs = "i")
     graphics::rect(seq_len(n) - 0.4, 0, seq_len(n) + 0.4, value, col = fill, border = NA)
+    if (length(silent)) {
+      graphics::points(silent, rep(-0.03 * top, length(silent)), pch = 4, col = "grey40",
+                       cex = min(1, 40 / n), lwd = 1.5)
+    }
+    graphics::abline(h = 0, col = "grey60")
     graphics::axis(2)
     graphics::box()
     graphics::title(ylab = ylab, line = 3)
@@ -403,26 +442,147 @@ figure_channels <- function(x) {
                 mgp = c(3, 0.5, 0), tcl = -0.3)
   bars(ch$rate, "firing rate (Hz)", !bursts, top = max(ch$rate, min_rate) * 1.15)
   graphics::abline(h = min_rate, lty = 2, col = "grey20")
-  figure_title(sprintf("Firing rate%s of %d channels, %d active",
-                       if (bursts) " and bursts" else "", n, sum(ch$active)),
-               figure_caption(x, extra = c(sprintf("%.0f s recorded", diff(x$rec_time)),
-                                           if (bursts && !is.null(attr(x$bursts, "method"))) {
-                                             sprintf("bursts by the %s method",
-                                                     gsub("_", " ", attr(x$bursts, "method")))
-                                           })),
-               line = 2.4)
+  figure_title(main, caption, line = 2.4)
   graphics::legend("topright", bty = "o", box.col = NA, bg = "white", inset = 0.01,
                    cex = 0.85, horiz = TRUE,
-                   legend = c("active channel", "inactive channel",
+                   legend = c("active channel", "inactive channel", "silent (no spikes)",
                               sprintf("active from %s Hz", format(min_rate))),
-                   fill = c("steelblue", "grey70", NA), border = NA,
-                   lty = c(NA, NA, 2), col = c(NA, NA, "grey20"), x.intersp = 0.6)
+                   fill = c("steelblue", "grey70", NA, NA), border = NA,
+                   pch = c(NA, NA, 4, NA), lty = c(NA, NA, NA, 2),
+                   col = c(NA, NA, "grey40", "grey20"), x.intersp = 0.6)
   if (bursts) {
     graphics::par(mar = c(0.8, 4.8, 0.8, 1.2))
     bars(ch$bursts_per_min, "bursts per minute", FALSE)
     graphics::par(mar = c(5.6, 4.8, 0.8, 1.2))
     bars(100 * ch$share_in_bursts, "spikes in bursts (%)", TRUE, top = 105)
   }
+  invisible(list(view = "bars", silent = silent))
+}
+
+# The per-channel figures of many channels: histograms across channels of the firing
+# rate (on a log scale, silent channels counted apart) and of the bursts per minute and
+# the share of spikes in bursts of the active channels.
+channel_distributions <- function(ch, min_rate, bursts, main, caption) {
+  graphics::layout(matrix(seq_len(if (bursts) 3L else 1L), 1L))
+  graphics::par(mar = c(4.6, 4.8, 1.2, 1.2), las = 1, mgp = c(3, 0.5, 0), tcl = -0.3,
+                oma = c(0, 0, 4.2, 0))
+  panel <- function(value, breaks, xlab, fill, log = FALSE, lines = NULL) {
+    h <- graphics::hist(value, breaks = breaks, plot = FALSE)
+    graphics::plot(range(h$breaks), c(0, max(h$counts, 1) * 1.12), type = "n", xaxs = "i",
+                   yaxs = "i", xlab = "", ylab = "", axes = FALSE)
+    graphics::rect(h$breaks[-length(h$breaks)], 0, h$breaks[-1L], h$counts, col = fill,
+                   border = "white", lwd = 0.5)
+    if (log) {
+      ticks <- 10^seq(floor(min(h$breaks)), ceiling(max(h$breaks)))
+      graphics::axis(1, at = log10(ticks), labels = format(ticks, scientific = FALSE,
+                                                           drop0trailing = TRUE))
+    } else {
+      graphics::axis(1)
+    }
+    graphics::axis(2)
+    graphics::box()
+    graphics::title(xlab = xlab, line = 2.6)
+    graphics::title(ylab = "channels", line = 3.2)
+    h
+  }
+  spiking <- ch$n_spikes > 0
+  rate <- log10(ch$rate[spiking])
+  edges <- seq(floor(min(c(rate, log10(min_rate))) * 10) / 10,
+               ceiling(max(c(rate, log10(min_rate))) * 10) / 10 + 0.1, by = 0.1)
+  panel(rate, edges, "firing rate (Hz, log scale)",
+        ifelse((edges[-length(edges)] + 0.05) >= log10(min_rate), "steelblue", "grey70"),
+        log = TRUE)
+  graphics::abline(v = log10(min_rate), lty = 2, col = "grey20")
+  graphics::legend("topleft", bty = "n", cex = 0.85,
+                   legend = c(sprintf("active channels (%d)", sum(ch$active)),
+                              sprintf("inactive, with spikes (%d)", sum(!ch$active & spiking)),
+                              sprintf("silent, no spikes (%d): not on a log scale", sum(!spiking)),
+                              sprintf("active from %s Hz", format(min_rate))),
+                   fill = c("steelblue", "grey70", NA, NA), border = NA,
+                   pch = c(NA, NA, 4, NA), lty = c(NA, NA, NA, 2),
+                   col = c(NA, NA, "grey40", "grey20"))
+  if (bursts) {
+    active <- ch$active
+    per_min <- ch$bursts_per_min[active]
+    panel(per_min, pretty(c(0, per_min), 30), "bursts per minute (active channels)",
+          "darkorange3")
+    share <- 100 * ch$share_in_bursts[active]
+    panel(share[is.finite(share)], seq(0, 100, by = 2.5),
+          "spikes in bursts (%, active channels)", "darkorange3")
+  }
+  graphics::mtext(main, side = 3, outer = TRUE, line = 2.2, cex = 1.1, font = 2)
+  graphics::mtext(caption, side = 3, outer = TRUE, line = 0.9, cex = 0.8, col = "grey25")
+}
+
+# The four maps of an analysis on its electrode layout, the strongest pairs on the tiling
+# map. Returns what the maps drew.
+figure_map <- function(x) {
+  op <- graphics::par(no.readonly = TRUE)
+  on.exit(graphics::par(op))
+  shown <- c("rate", if (!is.null(x$channels$bursts_per_min)) c("burst_rate", "share_in_bursts"),
+             "tiling")
+  graphics::par(mfrow = if (length(shown) > 2L) c(2L, 2L) else c(1L, 2L),
+                mar = c(1, 1, 3.4, 6), oma = c(0, 0, 4, 0))
+  channels <- map_channels(x)
+  drawn <- lapply(shown, function(v) {
+    draw_electrode_map(channels, map_value(x, channels, v), sub(" \\(.*", "", map_values[[v]]),
+                       map_values[[v]], lines = if (v == "tiling") strongest_active(x, 30L))
+  })
+  names(drawn) <- shown
+  graphics::mtext(sprintf("Channels on the electrode layout, %d electrodes", nrow(channels)),
+                  side = 3, outer = TRUE, line = 2.2, cex = 1.1, font = 2)
+  graphics::mtext(figure_caption(x), side = 3, outer = TRUE, line = 0.9, cex = 0.8,
+                  col = "grey25")
+  invisible(drawn)
+}
+
+# The cross-correlation histograms of the `top` pairs of active channels with the largest
+# tiling coefficients, on a grid, lags in ms; with the analysis's surrogates, each with the
+# band of jittered surrogates (up to 100 of them, spikes moved by up to 5 dt).
+figure_correlograms <- function(x, top = 9L) {
+  best <- strongest_active(x, top)
+  dt <- x$settings$dt
+  max_lag <- x$settings$max_lag
+  tested <- isTRUE(x$settings$n_surrogates > 0)
+  surrogates <- min(x$settings$n_surrogates, 100L)
+  op <- graphics::par(no.readonly = TRUE)
+  on.exit(graphics::par(op))
+  side <- ceiling(sqrt(nrow(best)))
+  graphics::par(mfrow = c(ceiling(nrow(best) / side), side), mar = c(3.4, 3.6, 2.2, 0.8),
+                oma = c(0, 0, 4.4, 0), las = 1, mgp = c(2.2, 0.5, 0), tcl = -0.3)
+  histograms <- lapply(seq_len(nrow(best)), function(k) {
+    t1 <- x$trains[[best$cell1[k]]]
+    t2 <- x$trains[[best$cell2[k]]]
+    h <- if (tested) {
+      cross_correlation(t1, t2, max_lag = max_lag, nbins = 100L, null = "jitter",
+                        width = 5 * dt, n_surrogates = surrogates, rec_time = x$rec_time,
+                        seed = k)
+    } else {
+      cross_correlation(t1, t2, max_lag = max_lag, nbins = 100L)
+    }
+    lag_histogram(h, xlab = "lag (ms)", ylab = "",
+                  top = if (!is.null(h$null)) max(h$null$upper))
+    if (!is.null(h$null)) {
+      draw_null_band(h$breaks * 1000, h$null, legend = FALSE)
+    }
+    graphics::abline(v = 0, lty = 3, col = "grey20")
+    graphics::abline(v = c(-dt, dt) * 1000, lty = 2, col = "darkorange3")
+    graphics::title(main = sprintf("%s, %s: tiling %.3f", best$cell1[k], best$cell2[k],
+                                   best$tiling[k]), cex.main = 0.9, font.main = 1, line = 0.7)
+    h
+  })
+  width <- diff(histograms[[1L]]$breaks[1:2])
+  graphics::mtext(sprintf("Cross-correlation of the %d most strongly coupled pairs", nrow(best)),
+                  side = 3, outer = TRUE, line = 2.8, cex = 1.1, font = 2)
+  graphics::mtext(figure_caption(x, width, c(
+    "spike pairs per bin at each lag of the second channel's spikes after the first's",
+    if (tested) sprintf("band: 95%% of %d jitters by up to %s", surrogates, format_ms(5 * dt))
+    else "no null (n_surrogates = 0)")), side = 3, outer = TRUE, line = 1.5, cex = 0.8,
+    col = "grey25")
+  graphics::mtext(sprintf("dashed: \u00b1dt = \u00b1%s; dotted: zero lag%s", format_ms(dt),
+                          if (tested) "; red line and blue band: jitter null" else ""),
+                  side = 3, outer = TRUE, line = 0.3, cex = 0.75, col = "grey25")
+  invisible(histograms)
 }
 
 figure_cross <- function(x) {
@@ -460,10 +620,10 @@ figure_autocorrelation <- function(x) {
 }
 
 # A lag histogram with its lags in milliseconds.
-lag_histogram <- function(h, xlab, ylab) {
+lag_histogram <- function(h, xlab, ylab, top = NULL) {
   breaks <- h$breaks * 1000
   n <- length(h$counts)
-  graphics::plot(range(breaks), c(0, max(c(h$counts, 1)) * 1.08), type = "n", xaxs = "i",
+  graphics::plot(range(breaks), c(0, max(c(h$counts, top, 1)) * 1.08), type = "n", xaxs = "i",
                  yaxs = "i", xlab = "", ylab = "")
   graphics::rect(breaks[-(n + 1L)], 0, breaks[-1L], h$counts, col = "grey35", border = NA)
   graphics::title(xlab = xlab, line = 2.6)

@@ -73,7 +73,7 @@ plot.brivane_histogram <- function(x, main = x$title, xlab = x$xlab, ylab = x$yl
 
 # The null's band as a shaded step area over the bars and its expected counts as a step
 # line, with a legend that says what they are.
-draw_null_band <- function(breaks, null) {
+draw_null_band <- function(breaks, null, legend = TRUE) {
   n <- length(breaks) - 1L
   edges <- rep(breaks, each = 2L)[-c(1L, 2L * (n + 1L))]
   step <- function(v) rep(v, each = 2L)
@@ -81,7 +81,7 @@ draw_null_band <- function(breaks, null) {
   graphics::polygon(c(edges, rev(edges)), c(step(null$upper), rev(step(null$lower))),
                     col = shade, border = NA)
   graphics::lines(edges, step(null$expected), col = "firebrick", lwd = 1.5)
-  graphics::legend("topright", bty = "n", cex = 0.8,
+  if (legend) graphics::legend("topright", bty = "n", cex = 0.8,
                    legend = c(sprintf("expected: %s", null$about),
                               sprintf("%g%% pointwise band", 100 * null$level)),
                    col = c("firebrick", shade), lwd = c(1.5, 8))

@@ -58,10 +58,17 @@ index_positions <- function(i, n, names) {
 #' order of the matrix) for a symmetric statistic, every ordered pair for burst overlap.
 #'
 #' `plot()` draws the matrix as a heat map with a colour key: the tiling coefficient on a
-#' diverging scale from -1 (blue) through 0 (white) to 1 (red), other statistics on a
-#' sequential scale from 0 to their largest value. Cell `[r, c]` is drawn in row `r`
-#' (from the top) and column `c`; undefined values (`NaN`) are light grey and the
-#' diagonal dark grey. The axes name at most `labels` cells each, evenly spaced.
+#' diverging scale, blue below 0, white at 0 and red above, other statistics on a
+#' sequential scale from 0. With `scale = "fixed"` (the default) the tiling coefficient's
+#' colours span -1 to 1 and other statistics' 0 to their largest value; with `scale =
+#' "data"` they span the 1st to the 99th percentile of the values (taking in 0, each side
+#' of 0 stretched over its own range), so that values between 0.02 and 0.6 use the whole
+#' red half; the key says which. Cell `[r, c]` is drawn in row `r` (from the top) and
+#' column `c`; undefined values (`NaN`) are light grey and the diagonal dark grey. Above
+#' 300 cells the map shows blocks of cells, about 256 a side, each the mean of the
+#' finite values in it (the block size is written above the map), so that the structure
+#' of thousands of cells shows in a few hundred pixels. The axes name at most `labels`
+#' cells each, evenly spaced.
 #'
 #' @param x,object A pair matrix.
 #' @param i,j The cells (rows and columns) to select, by position, name or as TRUE/FALSE.
@@ -69,9 +76,16 @@ index_positions <- function(i, n, names) {
 #' @param n The number of cells whose values `print()` shows.
 #' @param order `"given"` (the default) to keep the cells' order, `"cluster"` to order
 #'   them by average-linkage clustering on 1 - the statistic, so that cells that fire
-#'   together lie together.
-#' @param zlim The range of the colour scale, `c(low, high)`; by default -1 to 1 for the
-#'   tiling coefficient, else 0 to the largest finite value.
+#'   together lie together, `"position"` to order them along the rows of the array (by
+#'   `y`, then `x`; cells without a position last).
+#' @param scale `"fixed"` or `"data"`: the colour scale's limits (see Details).
+#' @param zlim The range of the colour scale, `c(low, high)`, instead of `scale`'s.
+#' @param positions For `order = "position"`: the electrodes' positions, a data frame with
+#'   `channel`, `x` and `y`, or a recording that holds them.
+#' @param block The side of the blocks of cells drawn as one, their mean; by default 1 up
+#'   to 300 cells, else the size that makes about 256 blocks a side.
+#' @param marked Pairs to mark with a dot (for example those above chance): a two-column
+#'   matrix of cells by name or position; with blocks, the blocks that hold them.
 #' @param key `TRUE` (the default) to draw the colour key beside the map.
 #' @param labels The most cells named along each axis.
 #' @param main The title; by default the statistic and the number of cells.
@@ -84,8 +98,10 @@ index_positions <- function(i, n, names) {
 #'   `summary.brivane_pair_matrix` with `statistic`, `cells`, `pairs`, `undefined` (pairs
 #'   whose value is not finite) and `quantiles` (minimum, quartiles, mean and maximum of
 #'   the finite values). `as.data.frame()`: a data frame. `plot()`: invisibly, a list of
-#'   what was drawn: the cells' `order`, the positions `labelled` along each axis, and the
-#'   colour scale's `breaks` and `colours`.
+#'   what was drawn: the cells' `order`, the `block` size, the `values` drawn (the block
+#'   means), the positions `labelled` along each axis, the colour scale's `breaks`,
+#'   `colours` and `limits` (`"fixed"`, `"quantiles"` or `"given"`), and the map's
+#'   `region` on the device (left, right, top, bottom).
 #' @examples
 #' trains <- read_spikes(system.file("extdata", "mea60.csv.gz", package = "Brivane"))
 #' m <- tiling_matrix(trains[1:12], dt = 0.005, rec_time = c(0, 600))
@@ -94,6 +110,7 @@ index_positions <- function(i, n, names) {
 #' head(as.data.frame(m))
 #' m[c("ch12", "ch13"), c("ch12", "ch13")]
 #' plot(m, order = "cluster")
+#' plot(m, scale = "data")
 #' @name brivane_pair_matrix
 NULL
 
@@ -233,64 +250,117 @@ cluster_order <- function(m) {
 # The diverging scale of the tiling coefficient: blue below 0, red above, white at 0.
 tiling_colours <- function(n = 101L) grDevices::hcl.colors(n, "Blue-Red 3")
 
-# The colours and breaks a pair matrix of `statistic` is drawn with.
-pair_scale <- function(statistic, values, zlim = NULL) {
-  if (is.null(zlim)) {
-    finite <- values[is.finite(values)]
-    zlim <- if (statistic == "tiling") c(-1, 1) else c(0, max(c(finite, 1e-9)))
-  } else if (!is.numeric(zlim) || length(zlim) != 2L || !all(is.finite(zlim)) ||
-             zlim[2L] <= zlim[1L]) {
-    stop_input("`zlim` must be two finite numbers, c(low, high), low below high.")
-  }
-  colours <- if (zlim[1L] < 0 && zlim[2L] > 0) {
-    tiling_colours()
+# Above this many cells a heat map is drawn in blocks of cells, about this many a side.
+block_cells <- 300L
+block_target <- 256L
+
+# The colours and breaks a pair matrix of `statistic` is drawn with, and what the limits
+# are: `scale = "fixed"`, -1 to 1 for the tiling coefficient and 0 to the largest value
+# for other statistics; `"data"`, the 1st and 99th percentiles of the finite `values`
+# (widened to take in 0), white at 0, each side of 0 stretched over its own range. `zlim`
+# overrides either.
+pair_scale <- function(statistic, values, zlim = NULL, scale = "fixed") {
+  finite <- values[is.finite(values)]
+  limits <- "fixed"
+  if (!is.null(zlim)) {
+    if (!is.numeric(zlim) || length(zlim) != 2L || !all(is.finite(zlim)) ||
+        zlim[2L] <= zlim[1L]) {
+      stop_input("`zlim` must be two finite numbers, c(low, high), low below high.")
+    }
+    limits <- "given"
+  } else if (scale == "data" && length(finite)) {
+    q <- stats::quantile(finite, c(0.01, 0.99), names = FALSE)
+    zlim <- c(min(0, q[1L]), max(0, q[2L]))
+    if (zlim[2L] <= zlim[1L]) zlim <- c(-1e-9, 1e-9)
+    limits <- "quantiles"
   } else {
-    grDevices::hcl.colors(100L, "YlOrRd", rev = TRUE)
+    zlim <- if (statistic == "tiling") c(-1, 1) else c(0, max(c(finite, 1e-9)))
   }
-  list(colours = colours, breaks = seq(zlim[1L], zlim[2L], length.out = length(colours) + 1L))
+  breaks <- seq(zlim[1L], zlim[2L], length.out = 102L)
+  mids <- (breaks[-1L] + breaks[-102L]) / 2
+  colours <- if (zlim[2L] > 0 && (statistic == "tiling" || zlim[1L] < 0)) {
+    # White at 0 whatever the limits: each side has its own half of the diverging palette.
+    palette <- tiling_colours(201L)
+    side <- ifelse(mids < 0, mids / abs(min(zlim[1L], -1e-12)), mids / zlim[2L])
+    palette[101L + round(100 * pmax(-1, pmin(1, side)))]
+  } else {
+    grDevices::hcl.colors(101L, "YlOrRd", rev = TRUE)
+  }
+  list(colours = colours, breaks = breaks, limits = limits)
 }
 
-#' @rdname brivane_pair_matrix
-#' @export
-plot.brivane_pair_matrix <- function(x, order = c("given", "cluster"), zlim = NULL,
-                                     key = TRUE, labels = 40L, main = NULL, ...) {
-  dots <- graphical_args(list(...), "plot() for a pair matrix")
-  order <- match.arg(order)
-  key <- check_flag(key, "key")
-  labels <- check_count(labels, "labels")
-  statistic <- attr(x, "statistic")
-  m <- as.matrix(x)
+# The order of the cells with their electrodes' positions: along the rows of the array
+# (y, then x), cells without a position last. `positions` has `channel`, `x` and `y`.
+position_order <- function(cells, positions) {
+  if (is.null(positions)) {
+    stop_input("`order = \"position\"` needs the electrodes' `positions`.")
+  }
+  at <- match(cells, as.character(positions$channel %||% positions$name))
+  order(positions$y[at], positions$x[at], na.last = TRUE)
+}
+
+# The mean of the finite values of `m` off its diagonal in blocks of `size` consecutive
+# rows and columns: a square matrix of the blocks.
+block_means <- function(m, size) {
+  n <- nrow(m)
+  group <- (seq_len(n) - 1L) %/% size
+  finite <- is.finite(m)
+  diag(finite) <- FALSE
+  values <- m
+  values[!finite] <- 0
+  sums <- rowsum(t(rowsum(values, group, reorder = FALSE)), group, reorder = FALSE)
+  counts <- rowsum(t(rowsum(finite + 0, group, reorder = FALSE)), group, reorder = FALSE)
+  out <- sums / counts
+  out[counts == 0] <- NaN
+  dimnames(out) <- NULL
+  out
+}
+
+# Draws pair matrix `m` (cells already in the order shown) as a heat map, in blocks of
+# `block` cells, with a key; `marked` is a two-column matrix of positions in `m` of the
+# pairs to mark with dots; `notes` are lines under the key. Returns what was drawn.
+draw_pair_map <- function(m, statistic, scale, block = 1L, marked = NULL, key = TRUE,
+                          labels = 40L, main = NULL, caption = NULL, axis_title = "cell",
+                          notes = character(), dots = list()) {
   n <- nrow(m)
   names <- rownames(m) %||% as.character(seq_len(n))
-  o <- if (order == "cluster") cluster_order(m) else seq_len(n)
-  m <- m[o, o, drop = FALSE]
-  names <- names[o]
-  scale <- pair_scale(statistic, m, zlim)
-  breaks <- scale$breaks
-  if (is.null(main)) main <- sprintf("%s of %d cells", statistic_label(statistic), n)
+  shown <- if (block > 1L) block_means(m, block) else m
+  k <- nrow(shown)
   op <- graphics::par(no.readonly = TRUE)
   on.exit(graphics::par(op))
-  if (key) graphics::layout(matrix(1:2, 1L), widths = c(5, 1.1))
-  graphics::par(mar = c(5, 5, 4, 1), las = 1, mgp = c(3, 0.5, 0), tcl = -0.2)
+  if (key) graphics::layout(matrix(1:2, 1L), widths = c(5, 1.3))
+  top <- if (is.null(caption)) 4 else 6.5
+  graphics::par(mar = c(5, 5, top, 1), las = 1, mgp = c(3, 0.5, 0), tcl = -0.2)
+  breaks <- scale$breaks
   # Cell [r, c] in row r from the top and column c, values beyond the scale at its ends.
-  shown <- t(m)
-  shown[!is.finite(shown)] <- NA
-  shown <- pmin(pmax(shown, breaks[1L]), breaks[length(breaks)])
-  args <- utils::modifyList(list(x = seq_len(max(n, 1L)), y = seq_len(max(n, 1L)),
-                                 z = if (n) shown else matrix(NA_real_, 1, 1),
-                                 col = scale$colours, breaks = breaks,
-                                 xlim = c(0.5, max(n, 1L) + 0.5),
-                                 ylim = c(max(n, 1L) + 0.5, 0.5), axes = FALSE,
-                                 xlab = "cell", ylab = "cell", main = main,
-                                 useRaster = n > 200L), dots)
+  z <- t(shown)
+  z[!is.finite(z)] <- NA
+  z <- pmin(pmax(z, breaks[1L]), breaks[length(breaks)])
+  edge <- c(0.5, max(n, 1L) + 0.5)
+  centres <- if (k) (seq_len(k) - 0.5) * block + 0.5 else 1
+  centres[k] <- min(centres[k], n + 0.5 - (n - (k - 1L) * block) / 2)
+  args <- utils::modifyList(list(x = if (k) centres else 1, y = if (k) centres else 1,
+                                 z = if (k) z else matrix(NA_real_, 1, 1),
+                                 col = scale$colours, breaks = breaks, xlim = edge,
+                                 ylim = rev(edge), axes = FALSE, xlab = "", ylab = "",
+                                 main = "", useRaster = k > 200L), dots)
   do.call(graphics::image, args)
-  undefined <- which(is.nan(m) & row(m) != col(m), arr.ind = TRUE)
+  undefined <- which(is.nan(shown) & row(shown) != col(shown), arr.ind = TRUE)
   if (nrow(undefined)) {
-    graphics::rect(undefined[, 2L] - 0.5, undefined[, 1L] - 0.5, undefined[, 2L] + 0.5,
-                   undefined[, 1L] + 0.5, col = "grey85", border = NA)
+    graphics::rect((undefined[, 2L] - 1) * block + 0.5, (undefined[, 1L] - 1) * block + 0.5,
+                   pmin(undefined[, 2L] * block, n) + 0.5, pmin(undefined[, 1L] * block, n) + 0.5,
+                   col = "grey85", border = NA)
   }
-  k <- seq_len(n)
-  if (n) graphics::rect(k - 0.5, k - 0.5, k + 0.5, k + 0.5, col = "grey45", border = NA)
+  if (block == 1L && n) {
+    d <- seq_len(n)
+    graphics::rect(d - 0.5, d - 0.5, d + 0.5, d + 0.5, col = "grey45", border = NA)
+  }
+  if (!is.null(marked) && nrow(marked)) {
+    cells <- unique(rbind(marked, marked[, 2:1, drop = FALSE]))
+    if (block > 1L) cells <- unique((cells - 1L) %/% block) * block + block / 2 + 0.5
+    graphics::points(cells[, 2L], cells[, 1L], pch = 20, cex = min(0.8, 30 / max(k, 1)),
+                     col = "black")
+  }
   at <- thinned_positions(n, labels)
   size <- if (length(at) > 20L) 0.6 else 0.8
   if (n) {
@@ -298,17 +368,93 @@ plot.brivane_pair_matrix <- function(x, order = c("given", "cluster"), zlim = NU
     graphics::axis(2, at = at, labels = names[at], las = 1, cex.axis = size, gap.axis = -1)
   }
   graphics::box()
-  if (key) draw_colour_key(breaks, scale$colours, statistic_label(statistic))
-  invisible(list(order = o, labelled = at, breaks = breaks, colours = scale$colours))
+  region <- c(graphics::grconvertX(edge, "user", "device"),
+              graphics::grconvertY(edge, "user", "device"))
+  what <- if (length(at) < n) sprintf("%s (%d of %d named)", axis_title, length(at), n) else axis_title
+  graphics::title(xlab = what, line = 3.6)
+  graphics::title(ylab = what, line = 3.6)
+  if (is.null(caption)) {
+    graphics::title(main = main)
+  } else {
+    graphics::title(main = main, line = 4.4, cex.main = 1.25)
+    graphics::mtext(caption, side = 3, line = 3.1, cex = 0.85, col = "grey25")
+  }
+  if (block > 1L) {
+    graphics::mtext(sprintf("mean of each block of %d x %d cells", block, block), side = 3,
+                    line = 0.4, cex = 0.8, col = "grey25")
+  }
+  if (key) {
+    limits <- switch(scale$limits, quantiles = "limits: 1st and 99th percentiles",
+                     given = "limits as given", fixed = NULL)
+    draw_colour_key(breaks, scale$colours, statistic_label(statistic),
+                    c(limits, notes))
+  }
+  invisible(list(block = block, values = shown, labelled = at, breaks = breaks,
+                 colours = scale$colours, limits = scale$limits, region = region))
 }
 
-# A vertical colour key for the colours between `breaks`, titled `what`.
-draw_colour_key <- function(breaks, colours, what) {
+#' @rdname brivane_pair_matrix
+#' @export
+plot.brivane_pair_matrix <- function(x, order = c("given", "cluster", "position"),
+                                     scale = c("fixed", "data"), zlim = NULL,
+                                     positions = NULL, block = NULL, marked = NULL,
+                                     key = TRUE, labels = 40L, main = NULL, ...) {
+  dots <- graphical_args(list(...), "plot() for a pair matrix")
+  order <- match_choice(order, c("given", "cluster", "position"), "order")
+  scale <- match_choice(scale, c("fixed", "data"), "scale")
+  key <- check_flag(key, "key")
+  labels <- check_count(labels, "labels")
+  statistic <- attr(x, "statistic")
+  m <- as.matrix(x)
+  n <- nrow(m)
+  if (is.null(rownames(m))) dimnames(m) <- rep(list(as.character(seq_len(n))), 2L)
+  if (inherits(positions, "brivane_recording")) positions <- positions$channels
+  o <- switch(order, given = seq_len(n), cluster = cluster_order(m),
+              position = position_order(rownames(m), positions))
+  block <- if (is.null(block)) {
+    if (n > block_cells) as.integer(ceiling(n / block_target)) else 1L
+  } else {
+    check_count(block, "block")
+  }
+  pairs <- marked_pairs(marked, rownames(m))
+  m <- m[o, o, drop = FALSE]
+  if (!is.null(pairs)) pairs[] <- match(pairs, o)
+  scale <- pair_scale(statistic, m, zlim, scale)
+  if (is.null(main)) main <- sprintf("%s of %d cells", statistic_label(statistic), n)
+  drawn <- draw_pair_map(m, statistic, scale, block = block, marked = pairs, key = key,
+                         labels = labels, main = main,
+                         notes = if (!is.null(pairs)) sprintf("dots: %d marked pairs", nrow(pairs)),
+                         dots = dots)
+  drawn$order <- o
+  invisible(drawn)
+}
+
+# The pairs `marked`: NULL, or a two-column matrix (or data frame) of cells by name or
+# position; returned as positions among `cells`.
+marked_pairs <- function(marked, cells) {
+  if (is.null(marked)) return(NULL)
+  if (is.data.frame(marked)) marked <- as.matrix(marked[, 1:2])
+  if (!is.matrix(marked) || ncol(marked) != 2L) {
+    stop_input("`marked` must be a two-column matrix of pairs of cells, not %s.",
+               describe(marked))
+  }
+  at <- if (is.character(marked)) match(marked, cells) else as.integer(marked)
+  if (anyNA(at) || any(at < 1L | at > length(cells))) {
+    stop_input("`marked` names cells the matrix does not hold.")
+  }
+  matrix(at, ncol = 2L)
+}
+
+# A vertical colour key for the colours between `breaks`, titled `what`, with `notes`
+# below it.
+draw_colour_key <- function(breaks, colours, what, notes = character()) {
   graphics::par(mar = c(5, 0.5, 4, 3.5))
   graphics::plot.new()
   lo <- breaks[1L]
   hi <- breaks[length(breaks)]
-  graphics::plot.window(xlim = c(0, 1), ylim = c(lo, hi + 0.12 * (hi - lo)), yaxs = "i")
+  span <- hi - lo
+  graphics::plot.window(xlim = c(0, 1), ylim = c(lo - 0.9 * span, hi + 0.12 * span),
+                        yaxs = "i")
   graphics::rect(0.15, breaks[-length(breaks)], 0.45, breaks[-1L], col = colours,
                  border = NA)
   graphics::rect(0.15, lo, 0.45, hi, border = "grey30")
@@ -316,6 +462,10 @@ draw_colour_key <- function(breaks, colours, what) {
   ticks <- ticks[ticks >= lo & ticks <= hi]
   graphics::segments(0.45, ticks, 0.52, ticks, col = "grey30")
   graphics::text(0.55, ticks, format(ticks), adj = 0, cex = 0.8, xpd = TRUE)
-  graphics::text(0.02, hi + 0.06 * (hi - lo), what, adj = c(0, 0.5), cex = 0.8, font = 2,
+  graphics::text(0.02, hi + 0.06 * span, what, adj = c(0, 0.5), cex = 0.8, font = 2,
                  xpd = TRUE)
+  if (length(notes)) {
+    graphics::text(0.02, lo - 0.05 * span, paste(unlist(lapply(notes, strwrap, 20)), collapse = "\n"),
+                   adj = c(0, 1), cex = 0.7, xpd = TRUE)
+  }
 }

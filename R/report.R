@@ -12,6 +12,25 @@
 #' it already wrote to this folder, are not analysed again; the others are analysed once
 #' more, on the workers of the current plan, to draw their figures.
 #'
+#' The tables are CSV files (`summary.csv`, `channels.csv`, `pairs.csv`, `bursts.csv`,
+#' `network-bursts.csv`), written gzip-compressed (`.csv.gz`, which [utils::read.csv()]
+#' and [data.table::fread()] read as they are) above 500,000 rows. The pairs of more than
+#' 100,000 pairs (about 450 channels) are not a table: a 4096-channel array has 8.4
+#' million pairs, whose CSV would take over 500 MB. Instead each pair statistic is one
+#' binary file, a matrix with one row and one column per channel in the order of
+#' `channels.csv`: `tiling.npy`, `correlation_index.npy` and, with surrogates, `z.npy`,
+#' `p.npy` and `p_adjusted.npy`, NumPy arrays of 32-bit floats (NaN where undefined, as
+#' on the diagonal) that `numpy.load()` reads, 64 MB each for 4096 channels; and
+#' `strongest-pairs.csv` holds the pairs table's rows of the 1000 pairs of active
+#' channels with the largest tiling coefficients.
+#'
+#' The batch's index page shows each recording's warnings and marks recordings whose
+#' summary looks wrong for an array recording: a duration of more than a day (times read
+#' in the wrong unit), a mean rate above 200 Hz or below 0.001 Hz, or no active channel.
+#'
+#' Progress (one step per figure and table) is reported through progressr: wrap the call
+#' in [progressr::with_progress()] to see it.
+#'
 #' Every file is written under a temporary name beside its destination and renamed once
 #' complete, the index page last: a report that fails part way leaves no half-written
 #' file, and an earlier report in the folder keeps its page until the new one is whole.
@@ -53,14 +72,18 @@ write_report.brivane_analysis <- function(x, dir, pdf = FALSE, ...) {
   figures <- figure_names(x)
   tables <- analysis_tables(x)
   claim_entries(dir, c(paste0(figures, ".png"), if (pdf) paste0(figures, ".pdf"),
-                       paste0(names(tables), ".csv"), "index.html"))
+                       unlist(Map(table_files, tables, names(tables)), use.names = FALSE),
+                       "index.html"))
+  progress <- progressr::progressor(steps = length(figures) * (1L + pdf) + length(tables) + 1L)
   for (name in figures) {
+    progress(sprintf("figure %s", name))
     size <- figure_size(x, name)
     write_replacing(file.path(dir, paste0(name, ".png")), function(path) {
       draw_on(function() grDevices::png(path, width = size[1L], height = size[2L], res = 110),
               function() draw_figure(x, name))
     })
     if (pdf) {
+      progress(sprintf("figure %s as PDF", name))
       write_replacing(file.path(dir, paste0(name, ".pdf")), function(path) {
         draw_on(function() grDevices::pdf(path, width = size[1L] / 110, height = size[2L] / 110,
                                           useDingbats = FALSE),
@@ -68,8 +91,13 @@ write_report.brivane_analysis <- function(x, dir, pdf = FALSE, ...) {
       })
     }
   }
-  for (name in names(tables)) write_csv(tables[[name]], file.path(dir, paste0(name, ".csv")))
-  page <- analysis_page(x, figures, names(tables), pdf)
+  files <- character()
+  for (name in names(tables)) {
+    progress(sprintf("table %s", name))
+    files <- c(files, write_table(tables[[name]], dir, name))
+  }
+  progress("index.html")
+  page <- analysis_page(x, figures, files, pdf)
   write_replacing(file.path(dir, "index.html"), function(path) write_lines(page, path))
   invisible(file.path(dir, "index.html"))
 }
@@ -93,14 +121,16 @@ write_report.brivane_batch <- function(x, dir, pdf = FALSE, ...) {
   again <- which(ok & !written & !kept)
   if (length(again)) {
     results <- batch_apply(again, "batch_task", paths = r$path, settings = x$settings,
-                           pairs = FALSE, keep = FALSE, targets = targets, pdf = pdf)
+                           pairs = FALSE, keep = FALSE, targets = targets, pdf = pdf,
+                           names = r$name)
     errors <- vapply(results, function(res) res$error, character(1))
     r$error[again] <- errors
     ok[again] <- is.na(errors)
   }
   linked <- ifelse(ok, slugs, NA_character_)
-  for (name in names(tables)) write_csv(tables[[name]], file.path(dir, paste0(name, ".csv")))
-  page <- batch_page(r, x$settings, linked, names(tables))
+  files <- vapply(names(tables), function(name) write_table(tables[[name]], dir, name),
+                  character(1))
+  page <- batch_page(r, x$settings, linked, files)
   write_replacing(file.path(dir, "index.html"), function(path) write_lines(page, path))
   invisible(file.path(dir, "index.html"))
 }
@@ -169,7 +199,8 @@ batch_report_targets <- function(dir, paths, tables) {
   ours <- sub("/$", "", report_entries(dir))
   taken <- setdiff(list.files(dir, all.files = TRUE, no.. = TRUE), ours)
   slugs <- report_slugs(paths, taken)
-  claim_entries(dir, c(paste0(tables, ".csv"), "index.html", paste0(unique(slugs), "/")))
+  claim_entries(dir, c(paste0(tables, ".csv"), paste0(tables, ".csv.gz"), "index.html",
+                       paste0(unique(slugs), "/")))
   file.path(dir, slugs)
 }
 
@@ -197,16 +228,98 @@ write_lines <- function(lines, path) {
   writeLines(enc2utf8(lines), con, useBytes = TRUE)
 }
 
-write_csv <- function(table, path) {
-  write_replacing(path, function(tmp) utils::write.csv(table, tmp, row.names = FALSE,
-                                                    fileEncoding = "UTF-8"))
+write_csv <- function(table, path, compress = FALSE) {
+  write_replacing(path, function(tmp) {
+    data.table::fwrite(table, tmp, na = "NA", compress = if (compress) "gzip" else "none",
+                       nThread = 1L)
+  })
+}
+
+# Above this many rows a report's table is written as gzip-compressed CSV.
+report_gzip_rows <- 500000L
+
+# Above this many pairs a report holds its pairs as matrices (see write_report()).
+report_pair_rows <- 100000L
+
+# The pairs a report lists in `strongest-pairs.csv` when its pairs are matrices.
+report_strongest <- 1000L
+
+# Writes a table of a report into `dir` as `name`.csv, or .csv.gz above report_gzip_rows
+# rows; a table of class `report_pair_matrices` as its .npy matrices and the CSV of its
+# strongest pairs. Returns the names of the files written.
+# The files write_table() writes for `table` under `name`.
+table_files <- function(table, name) {
+  if (inherits(table, "report_pair_matrices")) {
+    return(c(paste0(names(table$matrices), ".npy"), "strongest-pairs.csv"))
+  }
+  paste0(name, if (nrow(table) > report_gzip_rows) ".csv.gz" else ".csv")
+}
+
+write_table <- function(table, dir, name) {
+  if (inherits(table, "report_pair_matrices")) {
+    for (statistic in names(table$matrices)) {
+      write_replacing(file.path(dir, paste0(statistic, ".npy")), function(path) {
+        write_npy_matrix(table$matrices[[statistic]], path)
+      })
+    }
+    write_csv(table$strongest, file.path(dir, "strongest-pairs.csv"))
+    return(c(paste0(names(table$matrices), ".npy"), "strongest-pairs.csv"))
+  }
+  compress <- nrow(table) > report_gzip_rows
+  file <- paste0(name, if (compress) ".csv.gz" else ".csv")
+  write_csv(table, file.path(dir, file), compress)
+  file
+}
+
+# Writes a numeric matrix as a .npy file of 32-bit floats in C order, as numpy.load()
+# reads it (NaN where the matrix has NA).
+write_npy_matrix <- function(m, path) {
+  header <- sprintf("{'descr': '<f4', 'fortran_order': False, 'shape': (%d, %d), }",
+                    nrow(m), ncol(m))
+  pad <- 64L - (10L + nchar(header) + 1L) %% 64L
+  header <- paste0(header, strrep(" ", pad %% 64L), "\n")
+  len <- nchar(header)
+  con <- file(path, "wb")
+  on.exit(close(con))
+  writeBin(as.raw(c(0x93, 0x4e, 0x55, 0x4d, 0x50, 0x59, 1L, 0L, len %% 256L, len %/% 256L)),
+           con)
+  writeBin(charToRaw(header), con)
+  values <- as.vector(t(m))
+  values[is.na(values)] <- NaN
+  writeBin(values, con, size = 4L, endian = "little")
+}
+
+# The pairs of a report: the table itself up to report_pair_rows pairs; above, each pair
+# statistic as a matrix (cells in the order of the channels table) and the table's
+# `report_strongest` pairs of active channels with the largest tiling coefficients.
+report_pairs <- function(x) {
+  pairs <- x$pairs
+  if (nrow(pairs) <= report_pair_rows) return(pairs)
+  cells <- x$channels$channel
+  i <- match(pairs$cell1, cells)
+  j <- match(pairs$cell2, cells)
+  as_matrix <- function(column) {
+    m <- matrix(NA_real_, length(cells), length(cells))
+    m[cbind(i, j)] <- pairs[[column]]
+    m[cbind(j, i)] <- pairs[[column]]
+    m
+  }
+  matrices <- list(tiling = as.matrix(x$tiling), correlation_index = as.matrix(x$correlation_index))
+  for (column in intersect(c("z", "p", "p_adjusted"), names(pairs))) {
+    matrices[[column]] <- as_matrix(column)
+  }
+  active <- which(pairs$active & is.finite(pairs$tiling))
+  best <- active[order(pairs$tiling[active], decreasing = TRUE)][seq_len(min(report_strongest,
+                                                                             length(active)))]
+  structure(list(matrices = matrices, strongest = pairs[best, , drop = FALSE]),
+            class = "report_pair_matrices")
 }
 
 # The tables of an analysis's report.
 analysis_tables <- function(x) {
   row <- analysis_row(x)
   tables <- list(summary = as.data.frame(row, stringsAsFactors = FALSE), channels = x$channels,
-                 pairs = x$pairs)
+                 pairs = report_pairs(x))
   if (!is.null(x$bursts)) tables$bursts <- as.data.frame(unclass(x$bursts))
   if (!is.null(x$network_bursts)) {
     tables$`network-bursts` <- as.data.frame(unclass(x$network_bursts))
@@ -277,14 +390,17 @@ report_style <- c(
   "figure img { max-width: 100%; height: auto; border: 1px solid #ddd; }",
   "figcaption { color: #444; margin-top: 0.4em; }",
   ".error { color: #a00; }",
+  ".warning { color: #8a5a00; }",
   "footer { color: #777; margin-top: 3em; font-size: 0.9em; }"
 )
 
 figure_captions <- c(
-  raster = "Spikes of every channel over the busiest stretch of the recording, the channels firing in each time bin below them, and the whole recording's activity at the bottom.",
-  tiling = "Spike time tiling coefficient of every pair of channels, ordered by hierarchical clustering; the diagonal (a channel with itself) is not defined and drawn grey.",
+  raster = "Spikes of every channel over the busiest stretch of the recording (above a few hundred channels as the number of spikes per pixel), the channels firing in each time bin below them, and the whole recording's activity at the bottom.",
+  map = "Firing rate, bursts, share of spikes in bursts and each channel's mean tiling coefficient on the electrode layout; silent electrodes are crossed, and the lines join the most strongly coupled pairs.",
+  tiling = "Spike time tiling coefficient of every pair of channels, ordered by hierarchical clustering, on a colour scale between the values' 1st and 99th percentiles, white at 0; above a few hundred channels each cell is the mean of a block of channels. The diagonal (a channel with itself) is not defined and drawn grey.",
   distance = "Tiling coefficient of each pair of active channels against the distance between their electrodes, with the mean at each distance.",
-  channels = "Firing rate of each channel; channels below the activity threshold are grey.",
+  channels = "Firing rate of each channel (and its bursts); channels below the activity threshold are grey, silent channels crossed. Above a few hundred channels, the distributions across channels.",
+  correlograms = "Cross-correlation histograms of the most strongly coupled pairs of active channels, lags in ms, with the band of jittered surrogates when the pairs were tested.",
   cross = "Cross-correlation histogram of the pair of active channels with the largest tiling coefficient.",
   autocorrelation = "Autocorrelation histogram pooled over all channels."
 )
@@ -358,10 +474,41 @@ analysis_page <- function(x, figures, tables, pdf) {
     html_table(best),
     "<h2>Figures</h2>", figure_html,
     "<h2>Tables</h2>", "<ul>",
-    sprintf("<li><a href=\"%s\">%s</a></li>", html_href(paste0(tables, ".csv")),
-            html_escape(paste0(tables, ".csv"))),
-    "</ul>")
+    sprintf("<li><a href=\"%s\">%s</a></li>", html_href(tables), html_escape(tables)),
+    "</ul>",
+    if (any(endsWith(tables, ".npy"))) {
+      sprintf("<p>The pairs are too many for a table: each pair statistic is a matrix in a .npy file (32-bit floats, one row and one column per channel in the order of %s, NaN where undefined), and strongest-pairs.csv lists the %s pairs of active channels with the largest tiling coefficients.</p>",
+              html_escape(tables[startsWith(tables, "channels.")][1L]),
+              format(report_strongest, big.mark = ","))
+    })
   html_page(sprintf("%s: Brivane report", x$name), body)
+}
+
+# What looks wrong in a batch's rows `r`, one text per recording ("" for none): its
+# warnings, then summaries no array recording has: a duration of more than a day (times
+# read in the wrong unit), a mean rate above 200 Hz or below one spike in 1000 s, no
+# active channel.
+recording_notes <- function(r) {
+  n <- nrow(r)
+  notes <- vector("list", n)
+  warnings <- if (is.null(r$warnings)) rep(NA_character_, n) else r$warnings
+  for (i in seq_len(n)) {
+    if (!is.na(r$error[i])) {
+      notes[[i]] <- character()
+      next
+    }
+    doubts <- c(
+      if (!is.na(warnings[i])) paste("warning:", strsplit(warnings[i], "\n", fixed = TRUE)[[1L]]),
+      if (isTRUE(r$duration[i] > 86400)) {
+        sprintf("lasts %.1f days: were the times read in the right unit (read = list(time_unit = ...))?",
+                r$duration[i] / 86400)
+      },
+      if (isTRUE(r$mean_rate[i] > 200)) sprintf("mean rate %.0f Hz, more than neurons fire", r$mean_rate[i]),
+      if (isTRUE(r$mean_rate[i] < 1e-3)) sprintf("mean rate %.2g Hz: almost no spikes", r$mean_rate[i]),
+      if (isTRUE(r$n_active[i] == 0)) "no active channel")
+    notes[[i]] <- doubts
+  }
+  vapply(notes, function(v) paste(html_escape(v), collapse = "<br />"), character(1))
 }
 
 batch_page <- function(r, s, linked, tables) {
@@ -371,22 +518,29 @@ batch_page <- function(r, s, linked, tables) {
                          html_escape(r$name)))
   error <- ifelse(is.na(r$error), "",
                   sprintf("<span class=\"error\">%s</span>", html_escape(r$error)))
+  notes <- recording_notes(r)
+  notes <- ifelse(nzchar(notes), sprintf("<span class=\"warning\">%s</span>", notes), "")
   shown <- data.frame(recording = name, channels = r$n_channels, active = r$n_active,
                       `duration (s)` = r$duration, `mean rate (Hz)` = r$mean_rate,
                       `tiling mean` = r$tiling_mean, `tiling p90` = r$tiling_p90,
                       `bursts per min` = r$burst_rate,
                       `network bursts per min` = r$network_burst_rate,
-                      error = error, check.names = FALSE, stringsAsFactors = FALSE)
+                      error = error, `warnings and doubts` = notes, check.names = FALSE,
+                      stringsAsFactors = FALSE)
   failed <- sum(!is.na(r$error))
+  doubtful <- sum(nzchar(notes))
   body <- c(
     "<h1>Recordings</h1>",
     sprintf("<p>%d recordings, %d analysed, %d failed. Coincidence window dt = %s, time bins of %s, channels active from %s Hz; the tiling coefficient's mean and 90th percentile are over the pairs of active channels.</p>",
             nrow(r), nrow(r) - failed, failed, html_escape(format_ms(s$dt)),
             html_escape(format_ms(s$binwidth)), html_escape(format(s$min_rate))),
-    html_table(shown, html = c("recording", "error")),
+    if (doubtful) {
+      sprintf("<p class=\"warning\">%d recording%s gave warnings or a summary that looks wrong: see the last column.</p>",
+              doubtful, if (doubtful == 1L) "" else "s")
+    },
+    html_table(shown, html = c("recording", "error", "warnings and doubts")),
     "<h2>Tables</h2>", "<ul>",
-    sprintf("<li><a href=\"%s\">%s</a></li>", html_href(paste0(tables, ".csv")),
-            html_escape(paste0(tables, ".csv"))),
+    sprintf("<li><a href=\"%s\">%s</a></li>", html_href(tables), html_escape(tables)),
     "</ul>")
   html_page("Brivane report: recordings", body)
 }

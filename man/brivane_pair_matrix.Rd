@@ -28,8 +28,12 @@
 
 \method{plot}{brivane_pair_matrix}(
   x,
-  order = c("given", "cluster"),
+  order = c("given", "cluster", "position"),
+  scale = c("fixed", "data"),
   zlim = NULL,
+  positions = NULL,
+  block = NULL,
+  marked = NULL,
   key = TRUE,
   labels = 40L,
   main = NULL,
@@ -53,10 +57,21 @@
 
 \item{order}{\code{"given"} (the default) to keep the cells' order, \code{"cluster"} to order
 them by average-linkage clustering on 1 - the statistic, so that cells that fire
-together lie together.}
+together lie together, \code{"position"} to order them along the rows of the array (by
+\code{y}, then \code{x}; cells without a position last).}
 
-\item{zlim}{The range of the colour scale, \code{c(low, high)}; by default -1 to 1 for the
-tiling coefficient, else 0 to the largest finite value.}
+\item{scale}{\code{"fixed"} or \code{"data"}: the colour scale's limits (see Details).}
+
+\item{zlim}{The range of the colour scale, \code{c(low, high)}, instead of \code{scale}'s.}
+
+\item{positions}{For \code{order = "position"}: the electrodes' positions, a data frame with
+\code{channel}, \code{x} and \code{y}, or a recording that holds them.}
+
+\item{block}{The side of the blocks of cells drawn as one, their mean; by default 1 up
+to 300 cells, else the size that makes about 256 blocks a side.}
+
+\item{marked}{Pairs to mark with a dot (for example those above chance): a two-column
+matrix of cells by name or position; with blocks, the blocks that hold them.}
 
 \item{key}{\code{TRUE} (the default) to draw the colour key beside the map.}
 
@@ -70,8 +85,10 @@ tiling coefficient, else 0 to the largest finite value.}
 \code{summary.brivane_pair_matrix} with \code{statistic}, \code{cells}, \code{pairs}, \code{undefined} (pairs
 whose value is not finite) and \code{quantiles} (minimum, quartiles, mean and maximum of
 the finite values). \code{as.data.frame()}: a data frame. \code{plot()}: invisibly, a list of
-what was drawn: the cells' \code{order}, the positions \code{labelled} along each axis, and the
-colour scale's \code{breaks} and \code{colours}.
+what was drawn: the cells' \code{order}, the \code{block} size, the \code{values} drawn (the block
+means), the positions \code{labelled} along each axis, the colour scale's \code{breaks},
+\code{colours} and \code{limits} (\code{"fixed"}, \code{"quantiles"} or \code{"given"}), and the map's
+\code{region} on the device (left, right, top, bottom).
 }
 \description{
 \code{\link[=tiling_matrix]{tiling_matrix()}}, \code{\link[=correlation_index]{correlation_index()}} and \code{\link[=burst_overlap]{burst_overlap()}} return a matrix of class
@@ -92,10 +109,16 @@ where the statistic is symmetric). \code{as.data.frame()} gives one row per pair
 order of the matrix) for a symmetric statistic, every ordered pair for burst overlap.
 
 \code{plot()} draws the matrix as a heat map with a colour key: the tiling coefficient on a
-diverging scale from -1 (blue) through 0 (white) to 1 (red), other statistics on a
-sequential scale from 0 to their largest value. Cell \verb{[r, c]} is drawn in row \code{r}
-(from the top) and column \code{c}; undefined values (\code{NaN}) are light grey and the
-diagonal dark grey. The axes name at most \code{labels} cells each, evenly spaced.
+diverging scale, blue below 0, white at 0 and red above, other statistics on a
+sequential scale from 0. With \code{scale = "fixed"} (the default) the tiling coefficient's
+colours span -1 to 1 and other statistics' 0 to their largest value; with \code{scale = "data"} they span the 1st to the 99th percentile of the values (taking in 0, each side
+of 0 stretched over its own range), so that values between 0.02 and 0.6 use the whole
+red half; the key says which. Cell \verb{[r, c]} is drawn in row \code{r} (from the top) and
+column \code{c}; undefined values (\code{NaN}) are light grey and the diagonal dark grey. Above
+300 cells the map shows blocks of cells, about 256 a side, each the mean of the
+finite values in it (the block size is written above the map), so that the structure
+of thousands of cells shows in a few hundred pixels. The axes name at most \code{labels}
+cells each, evenly spaced.
 }
 \examples{
 trains <- read_spikes(system.file("extdata", "mea60.csv.gz", package = "Brivane"))
@@ -105,4 +128,5 @@ summary(m)
 head(as.data.frame(m))
 m[c("ch12", "ch13"), c("ch12", "ch13")]
 plot(m, order = "cluster")
+plot(m, scale = "data")
 }

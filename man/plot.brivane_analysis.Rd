@@ -9,7 +9,7 @@
 \arguments{
 \item{x}{An analysis, from \code{\link[=analyse_recording]{analyse_recording()}}.}
 
-\item{which}{The figures to draw; by default every one the analysis has. Several
+\item{which}{The figures to draw; by default every one the analysis has but \code{"cross"}. Several
 figures are drawn one after another, each on a new page.}
 
 \item{window}{The length of the stretch of recording the raster shows, in seconds.}
@@ -25,12 +25,23 @@ Draws the views of an analysis from \code{\link[=analyse_recording]{analyse_reco
 \itemize{
 \item \code{"raster"}: a minute of spikes, one row per channel, with the active channels per time
 bin below it and the whole recording's activity at the bottom;
+\item \code{"map"}: the firing rate, the bursts per minute, the share of spikes in bursts and
+each channel's mean tiling coefficient on the electrode layout, silent electrodes
+marked and the strongest pairs as lines (only when the channels' positions are
+known; see \code{\link[=electrode_map]{electrode_map()}});
 \item \code{"tiling"}: the tiling-coefficient matrix as a heat map, channels ordered by
-hierarchical clustering, on a diverging scale from -1 to 1;
+hierarchical clustering, on a diverging scale centred on 0 whose limits are the 1st
+and 99th percentiles of the values; above 300 channels in blocks of channels, each
+the block's mean (see \link[=brivane_pair_matrix]{plot()});
 \item \code{"distance"}: the tiling coefficient of each pair of active channels against the
 distance between their electrodes (only when the channels' positions are known);
-\item \code{"channels"}: the firing rate of each channel;
-\item \code{"cross"}: the cross-correlation histogram of the most strongly coupled pair;
+\item \code{"channels"}: the firing rate of each channel (and its bursts), silent channels
+marked; above 300 channels their distributions across channels instead;
+\item \code{"correlograms"}: the cross-correlation histograms of the nine most strongly coupled
+pairs of active channels, lags in ms, each with the 95\% pointwise band of jittered
+surrogates when the analysis tested its pairs (\code{n_surrogates});
+\item \code{"cross"} (only when asked for): the cross-correlation histogram of the most strongly
+coupled pair;
 \item \code{"autocorrelation"}: the autocorrelation histogram pooled over all channels.
 }
 }

@@ -40,6 +40,25 @@ to each recording's report. Recordings whose analyses the batch kept, or whose r
 it already wrote to this folder, are not analysed again; the others are analysed once
 more, on the workers of the current plan, to draw their figures.
 
+The tables are CSV files (\code{summary.csv}, \code{channels.csv}, \code{pairs.csv}, \code{bursts.csv},
+\code{network-bursts.csv}), written gzip-compressed (\code{.csv.gz}, which \code{\link[utils:read.table]{utils::read.csv()}}
+and \code{\link[data.table:fread]{data.table::fread()}} read as they are) above 500,000 rows. The pairs of more than
+100,000 pairs (about 450 channels) are not a table: a 4096-channel array has 8.4
+million pairs, whose CSV would take over 500 MB. Instead each pair statistic is one
+binary file, a matrix with one row and one column per channel in the order of
+\code{channels.csv}: \code{tiling.npy}, \code{correlation_index.npy} and, with surrogates, \code{z.npy},
+\code{p.npy} and \code{p_adjusted.npy}, NumPy arrays of 32-bit floats (NaN where undefined, as
+on the diagonal) that \code{numpy.load()} reads, 64 MB each for 4096 channels; and
+\code{strongest-pairs.csv} holds the pairs table's rows of the 1000 pairs of active
+channels with the largest tiling coefficients.
+
+The batch's index page shows each recording's warnings and marks recordings whose
+summary looks wrong for an array recording: a duration of more than a day (times read
+in the wrong unit), a mean rate above 200 Hz or below 0.001 Hz, or no active channel.
+
+Progress (one step per figure and table) is reported through progressr: wrap the call
+in \code{\link[progressr:with_progress]{progressr::with_progress()}} to see it.
+
 Every file is written under a temporary name beside its destination and renamed once
 complete, the index page last: a report that fails part way leaves no half-written
 file, and an earlier report in the folder keeps its page until the new one is whole.

@@ -58,3 +58,41 @@ with_workers <- function(n, code) {
   on.exit(future::plan(old), add = TRUE)
   force(code)
 }
+
+# An analysis of `n` channels on a square grid 60 um apart (filled row by row), each
+# channel with a few spikes in 60 s (so that 4096 channels stay fast), channels 5 and 7
+# silent. Built once per size and kept for the session.
+grid_analysis <- local({
+  kept <- list()
+  function(n) {
+    key <- as.character(n)
+    if (is.null(kept[[key]])) {
+      side <- as.integer(ceiling(sqrt(n)))
+      old <- if (exists(".Random.seed", globalenv())) get(".Random.seed", globalenv())
+      on.exit(if (is.null(old)) rm(".Random.seed", envir = globalenv()) else
+        assign(".Random.seed", old, envir = globalenv()))
+      set.seed(n)
+      trains <- lapply(seq_len(n), function(i) sort(round(stats::runif(1L + stats::rpois(1L, 3), 0, 60), 4)))
+      trains[c(5L, 7L)] <- list(numeric())
+      names(trains) <- sprintf("e%04d", seq_len(n))
+      rec <- recording(trains, rec_time = 60, x = rep((seq_len(side) - 1) * 60, side)[seq_len(n)],
+                       y = rep((seq_len(side) - 1) * 60, each = side)[seq_len(n)])
+      kept[[key]] <<- analyse_recording(rec, min_rate = 0.01, name = sprintf("grid of %d", n))
+    }
+    kept[[key]]
+  }
+})
+
+# Draws `draw()` into a PNG file of `width` x `height` pixels and returns what it returned
+# with the image (rows from the top, columns from the left, red, green, blue) as `image`.
+drawn_png <- function(draw, width = 800, height = 700) {
+  path <- tempfile(fileext = ".png")
+  grDevices::png(path, width = width, height = height)
+  drawn <- tryCatch(draw(), finally = grDevices::dev.off())
+  image <- png::readPNG(path)
+  unlink(path)
+  list(drawn = drawn, image = image[, , 1:3, drop = FALSE])
+}
+
+# The colour of the pixel at device position (x, y) of `image` as c(red, green, blue).
+pixel <- function(image, x, y) image[round(y) + 1L, round(x) + 1L, ]

@@ -205,7 +205,7 @@ test_that("every figure of an analysis draws, and a missing one says why", {
                                               y = c(0, 0, 200, 200)))
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
-  expect_equal(plot(a), c("raster", "tiling", "distance", "channels", "cross",
+  expect_equal(plot(a), c("raster", "map", "tiling", "distance", "channels", "correlograms",
                           "autocorrelation"))
   # Network bursts and bursts per channel, as the burst detection gives them, are drawn
   # on the raster and beside the rates.

@@ -71,7 +71,7 @@ test_that("the analysis script writes its report when a channel is silent in the
     figures <- c("raster.png", "tiling.png", "channels.png", "autocorrelation.png")
     # Read as seconds, the milliseconds fire below the activity threshold: no pair of
     # active channels has a cross-correlation to show.
-    if (case == "seconds") figures <- c(figures, "cross.png")
+    if (case == "seconds") figures <- c(figures, "correlograms.png")
     for (f in figures) {
       expect_true(png_complete(file.path(run$folder, f)), label = paste(case, ":", f))
     }

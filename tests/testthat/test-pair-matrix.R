@@ -141,3 +141,50 @@ test_that("ordering by clustering puts the cells that fire together side by side
   expect_identical(labelled[1L], 1L)
   expect_identical(length(plot(m)$labelled), 5L)
 })
+
+test_that("a heat map of 4096 cells with planted blocks shows them, on the data's scale", {
+  skip_if_not_installed("png")
+  n <- 4096L
+  group <- rep(1:4, each = n / 4L)
+  m <- ifelse(outer(group, group, "=="), 0.5, 0.02)
+  diag(m) <- NA
+  names <- sprintf("c%04d", seq_len(n))
+  dimnames(m) <- list(names, names)
+  m <- Brivane:::new_pair_matrix(m, "tiling", dt = 0.005, rec_time = c(0, 600))
+  out <- drawn_png(function() plot(m, scale = "data"))
+  drawn <- out$drawn
+  expect_identical(drawn$block, 16L)
+  expect_identical(drawn$limits, "quantiles")
+  r <- drawn$region
+  inside <- out$image[seq(r[3L] + 5, r[4L] - 5, by = 7), seq(r[1L] + 5, r[2L] - 5, by = 7), ,
+                      drop = FALSE]
+  shades <- unique(round(apply(inside, 1:2, sum), 2)[TRUE])
+  expect_gt(length(shades), 1L)
+  # A block within a group is drawn darker than one across groups.
+  at <- function(i, j) pixel(out$image, r[1L] + (j - 0.5) / n * (r[2L] - r[1L]),
+                             r[3L] + (i - 0.5) / n * (r[4L] - r[3L]))
+  expect_lt(sum(at(200, 600)), sum(at(200, 3000)) - 0.5)
+  # On the fixed scale the same map spans -1 to 1.
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  fixed <- plot(m, key = FALSE)
+  expect_identical(fixed$limits, "fixed")
+  expect_equal(range(fixed$breaks), c(-1, 1))
+})
+
+test_that("heat maps order by position, mark pairs and check their arguments", {
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  m <- tiling_matrix(analysis_trains(4L), dt = 0.005, rec_time = c(0, 30))
+  positions <- data.frame(channel = c("ch1", "ch2", "ch3", "ch4"), x = c(1, 0, 1, 0),
+                          y = c(1, 1, 0, 0))
+  expect_identical(plot(m, order = "position", positions = positions)$order, c(4L, 3L, 2L, 1L))
+  expect_error(plot(m, order = "position"), "needs the electrodes' `positions`")
+  expect_error(plot(m, order = "size"), "`order` must be one of")
+  expect_error(plot(m, scale = "log"), "`scale` must be one of")
+  expect_silent(plot(m, marked = cbind("ch1", "ch2"), block = 2))
+  expect_error(plot(m, marked = cbind("ch1", "ch9")), "`marked` names cells")
+  blocks <- plot(m, block = 2)$values
+  expect_equal(blocks[1, 2], mean(as.matrix(m)[1:2, 3:4]))
+  expect_equal(blocks[1, 1], m[1, 2])
+})

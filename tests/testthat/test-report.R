@@ -205,3 +205,35 @@ test_that("a report replaces the files a report wrote and refuses any other", {
   expect_error(write_report(a, dir), "holds 'channels.csv'", fixed = TRUE)
   expect_identical(readLines(file.path(dir, "channels.csv")), "mine")
 })
+
+test_that("a report of 4096 channels holds its pairs as matrices and the strongest pairs", {
+  a <- grid_analysis(4096L)
+  dir <- tempfile("report-")
+  write_report(a, dir)
+  files <- list.files(dir)
+  expect_true(all(c("tiling.npy", "correlation_index.npy", "strongest-pairs.csv",
+                    "map.png", "correlograms.png") %in% files))
+  expect_false("pairs.csv" %in% files)
+  tiling <- Brivane:::read_npy(file.path(dir, "tiling.npy"), matrix = TRUE)
+  expect_equal(dim(tiling), c(4096L, 4096L))
+  expect_equal(tiling, unname(as.matrix(a$tiling)), tolerance = 1e-6)
+  best <- utils::read.csv(file.path(dir, "strongest-pairs.csv"))
+  expect_equal(nrow(best), 1000L)
+  expect_equal(best$tiling[1], max(a$pairs$tiling[a$pairs$active], na.rm = TRUE))
+  expect_true(all(diff(best$tiling) <= 0))
+  skip_if_not_installed("xml2")
+  check_page(file.path(dir, "index.html"))
+})
+
+test_that("the batch index shows warnings and marks summaries that look wrong", {
+  r <- data.frame(name = c("ok", "in ms", "odd", "broken"), duration = c(600, 3.47 * 86400, 600, NA),
+                  mean_rate = c(2, 0.01, 500, NA), n_active = c(50L, 3L, 60L, NA),
+                  warnings = c(NA, NA, "5 spikes before the start\nchannel ch3 repeated", NA),
+                  error = c(NA, NA, NA, "unreadable"), stringsAsFactors = FALSE)
+  notes <- Brivane:::recording_notes(r)
+  expect_identical(notes[c(1L, 4L)], c("", ""))
+  expect_match(notes[2L], "lasts 3.5 days")
+  expect_match(notes[3L], "warning: 5 spikes before the start<br />warning: channel ch3 repeated",
+               fixed = TRUE)
+  expect_match(notes[3L], "mean rate 500 Hz")
+})
