@@ -23,6 +23,10 @@
 #'   uses them (rates, correlations and surrogates run over the whole extent, gaps
 #'   included), and a recording made from this one (by subsetting, for instance) does not
 #'   keep them.
+#' * Index columns (`spike_times_index`, `obs_intervals_index`): an entry that is not a
+#'   whole number (a fraction, NaN), that falls below the one before, or that lies beyond
+#'   the elements it indexes, and a last entry other than their number, is an error naming
+#'   the file and the position.
 #' * Group labels: the column `quality` (written from the channels' `group`).
 #' * Positions: a recording with positions `x` and `y` gets an electrodes table
 #'   (`/general/extracellular_ephys/electrodes`, one electrode per unit, in one electrode
@@ -38,10 +42,7 @@
 #'
 #' Every typed group and dataset carries the attributes NWB readers look for:
 #' `neurodata_type`, `namespace` (`core` or `hdmf-common`) and a fresh `object_id`; the
-#' tables carry `colnames` and `description`, the index columns a `target` reference.
-#' An index column (`spike_times_index`, `obs_intervals_index`) whose entries are not
-#' whole numbers, fall, or do not end at the number of elements it indexes is an error
-#' naming the file and the position. The
+#' tables carry `colnames` and `description`, the index columns a `target` reference. The
 #' file is written to a temporary file beside `file`, read back and checked, and only
 #' then renamed over it. No cached schema (`/specifications`) is written.
 #'
