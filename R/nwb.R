@@ -316,10 +316,11 @@ obs_extent <- function(intervals) {
 # Every spike of a unit within one of its observation intervals (ends included); one in a
 # gap between them, or of a unit without any, is an error naming the unit and the time.
 check_within_intervals <- function(trains, intervals, label) {
+  rows <- split(seq_len(nrow(intervals)), factor(intervals$unit, levels = seq_along(trains)))
   for (k in seq_along(trains)) {
     x <- trains[[k]]
     if (!length(x)) next
-    own <- intervals[intervals$unit == k, , drop = FALSE]
+    own <- intervals[rows[[k]], , drop = FALSE]
     own <- own[order(own$start), , drop = FALSE]
     # Every interval up to the last one starting at or before a spike starts before it, so
     # one of them holds it exactly when the latest end among them is not before it.
