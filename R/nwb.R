@@ -11,10 +11,22 @@
 #' @section What is read and written:
 #' * Names: the column `unit_name`, which `write_nwb_units()` writes with the channels'
 #'   names; for other files the units' ids.
-#' * The extent: `obs_intervals` (the observation interval of each unit, written as the
-#'   recording's start and end for every unit); the recording runs from the earliest start
-#'   to the latest end. Without them it runs from 0 (or the first spike, if earlier) to
-#'   the last spike.
+#' * The extent: `obs_intervals` (the observation intervals of each unit, by
+#'   `obs_intervals_index`; written as the recording's start and end for every unit); the
+#'   recording runs from the earliest start to the latest end. Without them it runs from 0
+#'   (or the first spike, if earlier) to the last spike.
+#' * Gaps: a unit may have several intervals with gaps between them. A spike of a unit
+#'   outside every one of its intervals is an error naming the unit, the time and the
+#'   file. The intervals read are kept as the attribute `obs_intervals` of the recording:
+#'   a data frame with one row per interval, in the order of the file, of `unit` (the
+#'   unit's name), `start` and `end` (seconds). They describe the file only: no statistic
+#'   uses them (rates, correlations and surrogates run over the whole extent, gaps
+#'   included), and a recording made from this one (by subsetting, for instance) does not
+#'   keep them.
+#' * Index columns (`spike_times_index`, `obs_intervals_index`): an entry that is not a
+#'   whole number (a fraction, NaN), that falls below the one before, or that lies beyond
+#'   the elements it indexes, and a last entry other than their number, is an error naming
+#'   the file and the position.
 #' * Group labels: the column `quality` (written from the channels' `group`).
 #' * Positions: a recording with positions `x` and `y` gets an electrodes table
 #'   (`/general/extracellular_ephys/electrodes`, one electrode per unit, in one electrode
@@ -26,7 +38,8 @@
 #'   the channel table's column `electrode_group` (see `within` in
 #'   [analyse_recording()]).
 #' * Times are in seconds, relative to the file's `timestamps_reference_time` (the
-#'   session's start); the recording's sampling rate is written as the `resolution` of
+#'   session's start, written with `session_start_time` as ISO 8601 text to the
+#'   microsecond, rounded); the recording's sampling rate is written as the `resolution` of
 #'   `spike_times` and read back from it. A recording without channels cannot be written:
 #'   its units table would hold no extent.
 #'
@@ -75,11 +88,17 @@ read_nwb <- function(path, label, sort) {
   positions <- unit_positions(h5, units, n)
   if (!is.null(positions)) channels <- cbind(channels, positions)
   counts <- diff(c(0, spikes$ends))
-  spikes_recording(spikes$times, rep.int(seq_len(n), counts), nm, "s",
-                   nwb_sampling_rate(units), obs_extent(units, label, nm), sort, label,
-                   channels, what = "unit",
-                   no_end = sprintf("The units table of %s holds no spike and no obs_intervals, so the recording's end is unknown.",
-                                    label))
+  intervals <- obs_intervals(units, label, nm)
+  rec <- spikes_recording(spikes$times, rep.int(seq_len(n), counts), nm, "s",
+                          nwb_sampling_rate(units), obs_extent(intervals), sort, label,
+                          channels, what = "unit",
+                          no_end = sprintf("The units table of %s holds no spike and no obs_intervals, so the recording's end is unknown.",
+                                           label))
+  if (is.null(intervals)) return(rec)
+  check_within_intervals(as.list(rec), intervals, label)
+  intervals$unit <- nm[intervals$unit]
+  attr(rec, "obs_intervals") <- intervals
+  rec
 }
 
 # The units table of an open NWB file.
@@ -113,15 +132,7 @@ nwb_spike_times <- function(units, label) {
     stop_input("The units table of %s has %d ids but %d entries in spike_times_index.", label,
                length(ids), n)
   }
-  bad <- which(!is.finite(ends) | ends != round(ends))
-  if (length(bad)) {
-    stop_input("The spike_times_index of %s holds %s at position %d: each entry is the number of spike times up to the end of its unit, a whole number.",
-               label, format(ends[bad[1L]]), bad[1L])
-  }
-  if (n && (is.unsorted(ends) || ends[1L] < 0 || ends[n] != length(times))) {
-    stop_input("The spike_times_index of %s does not partition its %s spike times: it must rise to their number.",
-               label, format(length(times), big.mark = ","))
-  }
+  check_index(ends, length(times), "spike_times_index", "spike times", label)
   if (!n && length(times)) {
     stop_input("The units table of %s has %s spike times but no unit in its spike_times_index.",
                label, format(length(times), big.mark = ","))
@@ -131,6 +142,38 @@ nwb_spike_times <- function(units, label) {
                label, which(!is.finite(times))[1L])
   }
   list(times = times, ends = ends, ids = ids)
+}
+
+# The index column `name` of a ragged column of `count` elements (`what`): every entry a
+# whole number, none below the one before, the last `count`; else an error naming the
+# file and the position.
+check_index <- function(ends, count, name, what, label) {
+  n <- length(ends)
+  if (!n) return(invisible())
+  bad <- which(!is.finite(ends) | ends != round(ends))
+  if (length(bad)) {
+    stop_input("The %s of %s holds %s at position %d: each entry is the number of %s up to the end of its unit, a whole number.",
+               name, label, format(ends[bad[1L]]), bad[1L], what)
+  }
+  fault <- function(fmt, ...) {
+    stop_input("The %s of %s does not partition its %s %s: %s", name, label,
+               format(count, big.mark = ","), what, sprintf(fmt, ...))
+  }
+  if (ends[1L] < 0) fault("it holds %s at position 1, below 0.", format(ends[1L]))
+  beyond <- which(ends > count)
+  if (length(beyond)) {
+    fault("it holds %s at position %d, beyond their number.", format(ends[beyond[1L]]),
+          beyond[1L])
+  }
+  falls <- which(diff(ends) < 0)
+  if (length(falls)) {
+    k <- falls[1L] + 1L
+    fault("it falls from %s to %s at position %d.", format(ends[k - 1L]), format(ends[k]), k)
+  }
+  if (ends[n] != count) {
+    fault("its last entry (position %d) is %s: it must rise to their number.", n, format(ends[n]))
+  }
+  invisible()
 }
 
 # The sampling rate the resolution of spike_times gives, or NULL.
@@ -229,11 +272,12 @@ text_column <- function(table, name, n) {
   v
 }
 
-# The earliest start and latest end of the units' observation intervals (NA where there
-# are none); an interval that ends before it starts is an error naming its unit, of the
-# names `nm`.
-obs_extent <- function(units, label, nm) {
-  if (!units$exists("obs_intervals")) return(c(NA_real_, NA_real_))
+# The units' observation intervals: a data frame of `unit` (its position, of the names
+# `nm`), `start` and `end` (seconds), one row per interval in the order of the file; NULL
+# where the table has none. An interval that ends before it starts is an error naming its
+# unit.
+obs_intervals <- function(units, label, nm) {
+  if (!units$exists("obs_intervals")) return(NULL)
   m <- units[["obs_intervals"]]$read()
   # An (n, 2) dataset of HDF5 reads as a 2 x n matrix: starts in row 1, ends in row 2
   # (for one interval, as a vector of two).
@@ -241,26 +285,64 @@ obs_extent <- function(units, label, nm) {
   if (!is.matrix(m) || nrow(m) != 2L || !ncol(m) || !all(is.finite(m))) {
     stop_input("The obs_intervals of %s are not pairs of start and end times.", label)
   }
+  n <- length(nm)
+  if (units$exists("obs_intervals_index")) {
+    ends <- as.double(units[["obs_intervals_index"]]$read())
+    if (length(ends) != n) {
+      stop_input("The obs_intervals_index of %s has %d entries for %d units.", label,
+                 length(ends), n)
+    }
+    check_index(ends, ncol(m), "obs_intervals_index", "observation intervals", label)
+    unit <- rep.int(seq_len(n), diff(c(0, ends)))
+  } else if (ncol(m) == n) {
+    unit <- seq_len(n)
+  } else {
+    stop_input("The obs_intervals of %s hold %d intervals for %d units and no obs_intervals_index says whose they are.",
+               label, ncol(m), n)
+  }
   backwards <- which(m[2L, ] < m[1L, ])
   if (length(backwards)) {
     k <- backwards[1L]
-    unit <- interval_unit(units, k, ncol(m), length(nm))
-    stop_input("The obs_intervals of %s run backwards: interval %d%s ends at %s s, before it starts (%s s).",
-               label, k, if (is.na(unit)) "" else sprintf(" (of unit '%s')", nm[unit]),
-               format(m[2L, k], digits = 15), format(m[1L, k], digits = 15))
+    stop_input("The obs_intervals of %s run backwards: interval %d (of unit '%s') ends at %s s, before it starts (%s s).",
+               label, k, nm[unit[k]], format(m[2L, k], digits = 15), format(m[1L, k], digits = 15))
   }
-  c(min(m[1L, ]), max(m[2L, ]))
+  data.frame(unit = unit, start = m[1L, ], end = m[2L, ])
 }
 
-# The unit whose observation intervals hold interval `k`, of `count`, by
-# obs_intervals_index (or one interval a unit); NA where the table does not say.
-interval_unit <- function(units, k, count, n) {
-  if (units$exists("obs_intervals_index")) {
-    ends <- as.double(units[["obs_intervals_index"]]$read())
-    unit <- if (length(ends) == n && all(is.finite(ends))) which(ends >= k)[1L] else NA
-    return(unit)
+# The recording's extent by the observation intervals: the earliest start and the latest
+# end, NA where there are none.
+obs_extent <- function(intervals) {
+  if (is.null(intervals)) return(c(NA_real_, NA_real_))
+  c(min(intervals$start), max(intervals$end))
+}
+
+# Every spike of a unit within one of its observation intervals (ends included); one in a
+# gap between them, or of a unit without any, is an error naming the unit and the time.
+check_within_intervals <- function(trains, intervals, label) {
+  rows <- split(seq_len(nrow(intervals)), factor(intervals$unit, levels = seq_along(trains)))
+  for (k in seq_along(trains)) {
+    x <- trains[[k]]
+    if (!length(x)) next
+    own <- intervals[rows[[k]], , drop = FALSE]
+    own <- own[order(own$start), , drop = FALSE]
+    # Every interval up to the last one starting at or before a spike starts before it, so
+    # one of them holds it exactly when the latest end among them is not before it.
+    reach <- cummax(own$end)
+    at <- findInterval(x, own$start)
+    outside <- which(at == 0L | x > reach[pmax(at, 1L)])
+    if (!length(outside)) next
+    t <- x[outside[1L]]
+    shown_intervals <- if (nrow(own)) {
+      paste(utils::head(sprintf("%s to %s s", format(own$start, digits = 15),
+                                format(own$end, digits = 15)), 4L), collapse = ", ")
+    } else {
+      "none"
+    }
+    stop_input("Unit '%s' of %s has a spike at %s s, outside its observation intervals (%s)%s.",
+               names(trains)[k], label, format(t, digits = 15), shown_intervals,
+               if (nrow(own) > 4L) sprintf(" and %d more", nrow(own) - 4L) else "")
   }
-  if (count == n) k else NA_integer_
+  invisible()
 }
 
 # Each unit's first electrode's position, within its group (rel_x, rel_y) or else in
@@ -320,9 +402,18 @@ uuid <- function() {
   paste(substring(hex, c(1, 9, 13, 17, 21), c(8, 12, 16, 20, 32)), collapse = "-")
 }
 
-# A time as ISO 8601 text with its offset from UTC, as NWB wants it.
+# A time as ISO 8601 text to the microsecond (rounded) with its offset from UTC, as NWB
+# wants it.
 iso_time <- function(t) {
-  text <- format(t, "%Y-%m-%dT%H:%M:%OS3%z")
+  # format() truncates fractional seconds, so the microseconds are rounded by hand and a
+  # carry into the next second goes into the whole seconds formatted.
+  seconds <- as.double(t)
+  micro <- round((seconds - floor(seconds)) * 1e6)
+  whole <- floor(seconds) + (micro == 1e6)
+  micro[micro == 1e6] <- 0
+  whole <- .POSIXct(whole, attr(t, "tzone"))
+  text <- paste0(format(whole, "%Y-%m-%dT%H:%M:%S"), sprintf(".%06d", as.integer(micro)),
+                 format(whole, "%z"))
   sub("([+-][0-9]{2})([0-9]{2})$", "\\1:\\2", text)
 }
 

@@ -3,13 +3,28 @@
 #' Reads the sorted spikes of a spike sorter's output folder in the layout phy reads:
 #' `spike_times.npy`, the sample index of every spike; `spike_clusters.npy`, the cluster
 #' of every spike (`spike_templates.npy` where there is none, as phy does); `params.py`,
-#' whose `sample_rate` turns samples into seconds; and the clusters' labels from
-#' `cluster_group.tsv`, else `cluster_info.tsv`, else `cluster_KSLabel.tsv`. Each cluster
-#' becomes a channel of the recording, named by its cluster id.
+#' whose `sample_rate` turns samples into seconds; and the clusters' labels. Each cluster
+#' becomes a channel of the recording, named by its cluster id. A spike whose cluster id
+#' is not a number (NaN) is an error that says how many there are and which (by their
+#' position in the file): such spikes are never dropped.
 #'
-#' A label file's second column holds the labels whatever its header calls it (Kilosort
-#' writes `KSLabel` where phy writes `group`): `good`, `mua`, `noise` or `unsorted`. A
-#' cluster without a label is `unsorted`.
+#' @section Labels:
+#' `labels` says whose labels are read, by default phy's own curation only:
+#' * `"phy"`: `cluster_group.tsv`, else the `group` column of `cluster_info.tsv` (both
+#'   written by phy when a curation is saved).
+#' * `"kilosort"`: the sorter's own labels, `cluster_KSLabel.tsv`, else the `KSLabel`
+#'   column of `cluster_info.tsv`.
+#' * `c("phy", "kilosort")`: phy's curation where the folder has one, else the sorter's
+#'   labels.
+#'
+#' The first of these the folder has gives every cluster's label. A label file's second
+#' column holds the labels whatever its header calls it: `good`, `mua`, `noise` or
+#' `unsorted`. A cluster without a label is `unsorted`.
+#'
+#' A folder without labels of the kind chosen has only unsorted clusters, as phy shows
+#' them. `groups = "good"` (or any `groups` but `"unsorted"`) then keeps no cluster, and
+#' that is an error: it names `labels = "kilosort"` when the folder has the sorter's
+#' labels, and `groups = NULL`, which reads every cluster.
 #'
 #' Where `cluster_info.tsv` gives each cluster's best channel (`ch`) and the folder holds
 #' `channel_positions.npy`, the cluster's position is that channel's: the row of
@@ -26,6 +41,9 @@
 #' @param sampling_rate The sampling rate in Hz; by default `sample_rate` of `params.py`.
 #' @param groups The labels of the clusters to keep: by default `"good"`; `NULL` for every
 #'   cluster.
+#' @param labels Whose cluster labels to read: `"phy"` (the default: phy's curation),
+#'   `"kilosort"` (the sorter's labels), or both, in the order to look for them; see
+#'   "Labels".
 #' @return A [recording()] in seconds, one channel per cluster kept (in ascending order of
 #'   cluster id, clusters without spikes included), with the clusters' labels in
 #'   `$channels$group`.
@@ -53,7 +71,7 @@
 #' rec <- read_phy(dir, groups = NULL)
 #' rec$channels
 #' @export
-read_phy <- function(dir, sampling_rate = NULL, groups = "good") {
+read_phy <- function(dir, sampling_rate = NULL, groups = "good", labels = "phy") {
   if (!is.character(dir) || length(dir) != 1L || is.na(dir) || !nzchar(dir)) {
     stop_input("`dir` must be the name of a folder, not %s.", path_shown(dir))
   }
@@ -65,6 +83,7 @@ read_phy <- function(dir, sampling_rate = NULL, groups = "good") {
     stop_input("`groups` must be labels such as \"good\" and \"mua\", or NULL for every cluster, not %s.",
                describe(groups))
   }
+  labels <- check_label_sources(labels)
   in_dir <- function(name) file.path(dir, name)
   params <- read_params(in_dir("params.py"))
   if (is.null(sampling_rate)) {
@@ -77,7 +96,7 @@ read_phy <- function(dir, sampling_rate = NULL, groups = "good") {
   sampling_rate <- check_positive(sampling_rate, "sampling_rate")
 
   spikes <- phy_spikes(dir)
-  kept <- kept_clusters(dir, spikes$clusters, groups)
+  kept <- kept_clusters(dir, spikes$clusters, groups, labels)
   ids <- kept$ids
   chosen <- which(spikes$clusters %in% ids)
   samples <- spikes$samples[chosen]
@@ -115,23 +134,77 @@ phy_spikes <- function(dir) {
   if (anyNA(samples) || !all(is.finite(samples))) {
     stop_input("%s holds spike times that are not numbers.", quote_path(times_path))
   }
+  no_cluster <- which(!is.finite(clusters))
+  if (length(no_cluster)) {
+    n <- length(no_cluster)
+    stop_input("%s gives no cluster id (%s) for %s spike%s: %s. Such spikes are not dropped: give each a cluster (in phy, for instance) and read the folder again.",
+               quote_path(clusters_path),
+               paste(unique(format(clusters[no_cluster])), collapse = ", "),
+               format(n, big.mark = ","), if (n == 1L) "" else "s", listed_spikes(no_cluster))
+  }
   list(samples = samples, clusters = clusters, path = times_path)
 }
 
+# The spikes at `rows`, for a message: the first few of them and how many more.
+listed_spikes <- function(rows) {
+  shown_rows <- format(utils::head(rows, 5L), scientific = FALSE)
+  more <- length(rows) - length(shown_rows)
+  text <- if (length(shown_rows) == 1L) paste("spike", shown_rows) else
+    paste0("spikes ", paste(shown_rows, collapse = ", "))
+  if (more) text <- paste0(text, sprintf(" and %s more", format(more, big.mark = ",")))
+  text
+}
+
+# `labels`, whose cluster labels to read, checked: "phy", "kilosort" or both, in order.
+check_label_sources <- function(labels) {
+  sources <- c("phy", "kilosort")
+  if (!is.character(labels) || !length(labels) || anyNA(labels) ||
+      !all(labels %in% sources) || anyDuplicated(labels)) {
+    stop_input("`labels` must be \"phy\", \"kilosort\" or both, in the order to look for them, not %s.",
+               shown(labels))
+  }
+  labels
+}
+
 # The clusters kept, in ascending order of id (labelled ones without spikes included), and
-# their labels: those whose label is in `groups`, or all for NULL.
-kept_clusters <- function(dir, clusters, groups) {
-  labels <- cluster_labels(dir)
-  ids <- sort(unique(c(clusters, labels$cluster_id)))
-  group <- labels$group[match(ids, labels$cluster_id)]
+# their labels, from the sources `labels`: those whose label is in `groups`, or all for
+# NULL.
+kept_clusters <- function(dir, clusters, groups, labels) {
+  found <- cluster_labels(dir, labels)
+  ids <- sort(unique(c(clusters, found$cluster_id)))
+  group <- found$group[match(ids, found$cluster_id)]
   group[is.na(group)] <- "unsorted"
   if (is.null(groups)) return(list(ids = ids, group = group))
-  if (is.null(labels$source) && !all(groups == "unsorted")) {
-    stop_input("%s has no cluster labels (cluster_group.tsv, cluster_info.tsv or cluster_KSLabel.tsv): give `groups = NULL` to read every cluster.",
-               quote_path(dir))
+  if (is.null(found$source) && !all(groups == "unsorted")) {
+    others <- setdiff(names(label_sources), labels)
+    other <- others[!vapply(others, function(o) is.null(cluster_labels(dir, o)$source), TRUE)]
+    if (!length(other)) {
+      stop_input("%s has no cluster labels (%s): give `groups = NULL` to read every cluster.",
+                 quote_path(dir), label_files(names(label_sources)))
+    }
+    stop_input("%s has no %s (%s), so every cluster is unsorted and none is %s: give `labels = \"%s\"` to use the %s (%s), or `groups = NULL` to read every cluster.",
+               quote_path(dir), label_names[labels[1L]], label_files(labels),
+               paste0('"', groups, '"', collapse = " or "), other[1L], label_names[other[1L]],
+               basename(cluster_labels(dir, other[1L])$source))
   }
   keep <- group %in% groups
   list(ids = ids[keep], group = group[keep])
+}
+
+# Where each source of labels is looked for: the label file and the column of
+# cluster_info.tsv.
+label_sources <- list(phy = c(file = "cluster_group.tsv", info = "group"),
+                      kilosort = c(file = "cluster_KSLabel.tsv", info = "KSLabel"))
+
+label_names <- c(phy = "phy curation", kilosort = "labels of the sorter")
+
+# The places the sources `labels` are looked for, for a message.
+label_files <- function(labels) {
+  files <- unlist(lapply(label_sources[labels], function(s) {
+    c(s[["file"]], sprintf("a `%s` column in cluster_info.tsv", s[["info"]]))
+  }))
+  n <- length(files)
+  paste0(paste(files[-n], collapse = ", "), " or ", files[n])
 }
 
 format_ids <- function(ids) format(ids, scientific = FALSE, trim = TRUE)
@@ -173,28 +246,31 @@ read_tsv <- function(path) {
                     na.strings = c("", "NA", "nan"), quote = "")
 }
 
-# The clusters' labels: the second column of the first label file there is.
-cluster_labels <- function(dir) {
-  for (name in c("cluster_group.tsv", "cluster_info.tsv", "cluster_KSLabel.tsv")) {
-    path <- file.path(dir, name)
-    if (!file.exists(path)) next
-    table <- read_tsv(path)
-    id_column <- intersect(c("cluster_id", "id"), names(table))[1L]
-    if (is.na(id_column)) {
-      stop_input("%s has no column `cluster_id`.", quote_path(path))
+# The clusters' labels from the first of the sources `labels` the folder has: the
+# second column of its label file, else its column of cluster_info.tsv.
+cluster_labels <- function(dir, labels) {
+  for (source in label_sources[labels]) {
+    for (name in c(source[["file"]], "cluster_info.tsv")) {
+      path <- file.path(dir, name)
+      if (!file.exists(path)) next
+      table <- read_tsv(path)
+      id_column <- intersect(c("cluster_id", "id"), names(table))[1L]
+      if (is.na(id_column)) {
+        stop_input("%s has no column `cluster_id`.", quote_path(path))
+      }
+      column <- if (name == "cluster_info.tsv") {
+        intersect(source[["info"]], names(table))[1L]
+      } else {
+        setdiff(names(table), id_column)[1L]
+      }
+      if (is.na(column)) next
+      ids <- suppressWarnings(as.numeric(table[[id_column]]))
+      if (anyNA(ids)) {
+        stop_input("%s has a cluster id that is not a number on line %d.", quote_path(path),
+                   which(is.na(ids))[1L] + 1L)
+      }
+      return(list(cluster_id = ids, group = table[[column]], source = path))
     }
-    column <- if (name == "cluster_info.tsv") {
-      intersect(c("group", "KSLabel"), names(table))[1L]
-    } else {
-      setdiff(names(table), id_column)[1L]
-    }
-    if (is.na(column)) next
-    ids <- suppressWarnings(as.numeric(table[[id_column]]))
-    if (anyNA(ids)) {
-      stop_input("%s has a cluster id that is not a number on line %d.", quote_path(path),
-                 which(is.na(ids))[1L] + 1L)
-    }
-    return(list(cluster_id = ids, group = table[[column]], source = path))
   }
   list(cluster_id = numeric(), group = character(), source = NULL)
 }

@@ -48,10 +48,22 @@ package hdf5r.
 \itemize{
 \item Names: the column \code{unit_name}, which \code{write_nwb_units()} writes with the channels'
 names; for other files the units' ids.
-\item The extent: \code{obs_intervals} (the observation interval of each unit, written as the
-recording's start and end for every unit); the recording runs from the earliest start
-to the latest end. Without them it runs from 0 (or the first spike, if earlier) to
-the last spike.
+\item The extent: \code{obs_intervals} (the observation intervals of each unit, by
+\code{obs_intervals_index}; written as the recording's start and end for every unit); the
+recording runs from the earliest start to the latest end. Without them it runs from 0
+(or the first spike, if earlier) to the last spike.
+\item Gaps: a unit may have several intervals with gaps between them. A spike of a unit
+outside every one of its intervals is an error naming the unit, the time and the
+file. The intervals read are kept as the attribute \code{obs_intervals} of the recording:
+a data frame with one row per interval, in the order of the file, of \code{unit} (the
+unit's name), \code{start} and \code{end} (seconds). They describe the file only: no statistic
+uses them (rates, correlations and surrogates run over the whole extent, gaps
+included), and a recording made from this one (by subsetting, for instance) does not
+keep them.
+\item Index columns (\code{spike_times_index}, \code{obs_intervals_index}): an entry that is not a
+whole number (a fraction, NaN), that falls below the one before, or that lies beyond
+the elements it indexes, and a last entry other than their number, is an error naming
+the file and the position.
 \item Group labels: the column \code{quality} (written from the channels' \code{group}).
 \item Positions: a recording with positions \code{x} and \code{y} gets an electrodes table
 (\verb{/general/extracellular_ephys/electrodes}, one electrode per unit, in one electrode
@@ -63,7 +75,8 @@ wells of a plate, the shanks of a probe), the name of its group (\code{group_nam
 the channel table's column \code{electrode_group} (see \code{within} in
 \code{\link[=analyse_recording]{analyse_recording()}}).
 \item Times are in seconds, relative to the file's \code{timestamps_reference_time} (the
-session's start); the recording's sampling rate is written as the \code{resolution} of
+session's start, written with \code{session_start_time} as ISO 8601 text to the
+microsecond, rounded); the recording's sampling rate is written as the \code{resolution} of
 \code{spike_times} and read back from it. A recording without channels cannot be written:
 its units table would hold no extent.
 }

@@ -4,7 +4,7 @@
 \alias{read_phy}
 \title{Read the spikes of a Kilosort or phy folder}
 \usage{
-read_phy(dir, sampling_rate = NULL, groups = "good")
+read_phy(dir, sampling_rate = NULL, groups = "good", labels = "phy")
 }
 \arguments{
 \item{dir}{The folder.}
@@ -13,6 +13,10 @@ read_phy(dir, sampling_rate = NULL, groups = "good")
 
 \item{groups}{The labels of the clusters to keep: by default \code{"good"}; \code{NULL} for every
 cluster.}
+
+\item{labels}{Whose cluster labels to read: \code{"phy"} (the default: phy's curation),
+\code{"kilosort"} (the sorter's labels), or both, in the order to look for them; see
+"Labels".}
 }
 \value{
 A \code{\link[=recording]{recording()}} in seconds, one channel per cluster kept (in ascending order of
@@ -23,14 +27,31 @@ cluster id, clusters without spikes included), with the clusters' labels in
 Reads the sorted spikes of a spike sorter's output folder in the layout phy reads:
 \code{spike_times.npy}, the sample index of every spike; \code{spike_clusters.npy}, the cluster
 of every spike (\code{spike_templates.npy} where there is none, as phy does); \code{params.py},
-whose \code{sample_rate} turns samples into seconds; and the clusters' labels from
-\code{cluster_group.tsv}, else \code{cluster_info.tsv}, else \code{cluster_KSLabel.tsv}. Each cluster
-becomes a channel of the recording, named by its cluster id.
+whose \code{sample_rate} turns samples into seconds; and the clusters' labels. Each cluster
+becomes a channel of the recording, named by its cluster id. A spike whose cluster id
+is not a number (NaN) is an error that says how many there are and which (by their
+position in the file): such spikes are never dropped.
 }
-\details{
-A label file's second column holds the labels whatever its header calls it (Kilosort
-writes \code{KSLabel} where phy writes \code{group}): \code{good}, \code{mua}, \code{noise} or \code{unsorted}. A
-cluster without a label is \code{unsorted}.
+\section{Labels}{
+
+\code{labels} says whose labels are read, by default phy's own curation only:
+\itemize{
+\item \code{"phy"}: \code{cluster_group.tsv}, else the \code{group} column of \code{cluster_info.tsv} (both
+written by phy when a curation is saved).
+\item \code{"kilosort"}: the sorter's own labels, \code{cluster_KSLabel.tsv}, else the \code{KSLabel}
+column of \code{cluster_info.tsv}.
+\item \code{c("phy", "kilosort")}: phy's curation where the folder has one, else the sorter's
+labels.
+}
+
+The first of these the folder has gives every cluster's label. A label file's second
+column holds the labels whatever its header calls it: \code{good}, \code{mua}, \code{noise} or
+\code{unsorted}. A cluster without a label is \code{unsorted}.
+
+A folder without labels of the kind chosen has only unsorted clusters, as phy shows
+them. \code{groups = "good"} (or any \code{groups} but \code{"unsorted"}) then keeps no cluster, and
+that is an error: it names \code{labels = "kilosort"} when the folder has the sorter's
+labels, and \code{groups = NULL}, which reads every cluster.
 
 Where \code{cluster_info.tsv} gives each cluster's best channel (\code{ch}) and the folder holds
 \code{channel_positions.npy}, the cluster's position is that channel's: the row of
@@ -43,6 +64,7 @@ The recording starts at sample 0 and ends at the end of the raw data file that
 \code{params.py} names (from its size, \code{n_channels_dat}, \code{dtype} and \code{offset}) when it is
 there, else at the last spike.
 }
+
 \examples{
 # a small folder as a sorter writes it (spike times in samples at 30 kHz)
 dir <- file.path(tempdir(), "sorted")

@@ -46,6 +46,11 @@ test_that("read_nwb_units reads a units table written by other tools", {
   expect_identical(as.list(rec), list(`10` = c(0.25, 1.5, 7), `20` = numeric(), `30` = c(2, 2.5)))
   expect_identical(c(rec$start, rec$end), c(0, 9))
   expect_identical(rec$unit, "s")
+  # the observation intervals, with unit 10's gap from 4 to 5 s, are kept beside the
+  # recording, whose extent runs over every interval
+  expect_identical(attr(rec, "obs_intervals"),
+                   data.frame(unit = c("10", "10", "20", "30"), start = c(0, 5, 0, 1),
+                              end = c(4, 8, 8, 9)))
   # each unit's first electrode
   expect_identical(rec$channels$x, c(3.5, 4.5, 2.5))
   expect_identical(rec$channels$y, c(-3, -4, -2))
@@ -53,7 +58,7 @@ test_that("read_nwb_units reads a units table written by other tools", {
 
 test_that("write_nwb_units writes a file that reads back as the recording", {
   rec <- recording(list(ch12 = c(0.5, 1.25, 2), ch13 = numeric(), `ch 21` = c(0.125, 2.875)),
-                   start = 0, end = 3, x = c(0, 200, 400), y = c(100, 100, 300),
+                   rec_time = c(0, 3), x = c(0, 200, 400), y = c(100, 100, 300),
                    group = c("good", NA, "mua"), sampling_rate = 25000)
   path <- tempfile(fileext = ".nwb")
   expect_identical(write_nwb_units(rec, path, session_description = "a test"), path)
@@ -77,7 +82,7 @@ test_that("write_nwb_units writes a file that reads back as the recording", {
 
 test_that("the file has what NWB 2 readers look for", {
   path <- tempfile(fileext = ".nwb")
-  write_nwb_units(recording(list(a = c(1, 2), b = 3), end = 4, x = c(0, 1), y = c(0, 1)), path,
+  write_nwb_units(recording(list(a = c(1, 2), b = 3), rec_time = 4, x = c(0, 1), y = c(0, 1)), path,
                   identifier = "session-1", session_start_time = as.POSIXct("2024-06-11 09:30:00", tz = "UTC"))
   h5 <- hdf5r::H5File$new(path, mode = "r")
   on.exit(h5$close_all())
@@ -90,8 +95,8 @@ test_that("the file has what NWB 2 readers look for", {
     expect_true(h5$exists(g), label = g)
   }
   expect_identical(h5[["identifier"]]$read(), "session-1")
-  expect_identical(h5[["session_start_time"]]$read(), "2024-06-11T09:30:00.000+00:00")
-  expect_identical(h5[["timestamps_reference_time"]]$read(), "2024-06-11T09:30:00.000+00:00")
+  expect_identical(h5[["session_start_time"]]$read(), "2024-06-11T09:30:00.000000+00:00")
+  expect_identical(h5[["timestamps_reference_time"]]$read(), "2024-06-11T09:30:00.000000+00:00")
   expect_match(h5[["file_create_date"]]$read(), "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:")
   expect_true(h5$exists("session_description"))
   units <- h5[["units"]]
@@ -118,6 +123,33 @@ test_that("the file has what NWB 2 readers look for", {
   expect_identical(at(units[["electrodes"]], "neurodata_type"), "DynamicTableRegion")
   expect_identical(h5[["general/extracellular_ephys/electrodes/group_name"]]$read(), c("array", "array"))
   expect_true(h5[["general/extracellular_ephys/array"]]$link_exists("device"))
+})
+
+test_that("the session's start, the zero of every time, is written to the microsecond", {
+  path <- tempfile(fileext = ".nwb")
+  written <- function(time) {
+    write_nwb_units(list(a = 1), path, session_start_time = time)
+    h5 <- hdf5r::H5File$new(path, mode = "r")
+    on.exit(h5$close_all())
+    c(h5[["session_start_time"]]$read(), h5[["timestamps_reference_time"]]$read())
+  }
+  cases <- list(
+    # a millisecond is not a whole number of seconds in binary: it must not be cut below
+    list("2024-06-11 07:08:09.123", "UTC", "2024-06-11T07:08:09.123000+00:00"),
+    list("2024-06-11 07:08:09.1234567", "UTC", "2024-06-11T07:08:09.123457+00:00"),
+    list("2024-06-11 07:08:09.9999996", "UTC", "2024-06-11T07:08:10.000000+00:00"),
+    list("2024-12-31 23:59:59.9999999", "UTC", "2025-01-01T00:00:00.000000+00:00"),
+    list("2024-06-11 07:08:09.5", "Europe/Paris", "2024-06-11T07:08:09.500000+02:00"),
+    list("1969-12-31 23:59:58.75", "UTC", "1969-12-31T23:59:58.750000+00:00")
+  )
+  for (case in cases) {
+    time <- as.POSIXct(case[[1]], tz = case[[2]])
+    text <- written(time)
+    expect_identical(text, rep(case[[3]], 2L), label = case[[1]])
+    # read back, it is the time given, to the microsecond
+    back <- as.POSIXct(sub(":(..)$", "\\1", text[1L]), format = "%Y-%m-%dT%H:%M:%OS%z", tz = "UTC")
+    expect_lt(abs(as.double(back) - as.double(time)), 0.5e-6 + 1e-7, label = case[[1]])
+  }
 })
 
 test_that("a file without units, or not HDF5, is an error naming it", {
@@ -172,6 +204,34 @@ test_that("a units table that cannot give a recording is an error naming the fil
          "The spike_times_index of %s holds NaN at position 2: each entry is the number of spike times up to the end of its unit, a whole number."),
     list("a fraction in the index", units_nwb(c(1, 2, 3), c(1.5, 3)),
          "The spike_times_index of %s holds 1.5 at position 1"),
+    # 2.5 would give the third spike to both units
+    list("a fraction inside the index", units_nwb(1:5, c(2.5, 5)),
+         "The spike_times_index of %s holds 2.5 at position 1: each entry is the number of spike times up to the end of its unit, a whole number."),
+    list("an index that falls", units_nwb(1:5, c(3L, 2L, 5L)),
+         "The spike_times_index of %s does not partition its 5 spike times: it falls from 3 to 2 at position 2."),
+    list("an index beyond the spikes", units_nwb(1:5, c(2L, 7L, 5L)),
+         "The spike_times_index of %s does not partition its 5 spike times: it holds 7 at position 2, beyond their number."),
+    list("an index below 0", units_nwb(1:5, c(-1L, 5L)),
+         "The spike_times_index of %s does not partition its 5 spike times: it holds -1 at position 1, below 0."),
+    list("an index short of the spikes", units_nwb(1:5, c(2L, 4L)),
+         "The spike_times_index of %s does not partition its 5 spike times: its last entry (position 2) is 4: it must rise to their number."),
+    list("an interval index that falls", units_nwb(c(1, 2), c(1L, 2L), obs = rbind(c(0, 0, 5), c(4, 9, 9)),
+                                                   obs_index = c(2L, 1L)),
+         "The obs_intervals_index of %s does not partition its 3 observation intervals: it falls from 2 to 1 at position 2."),
+    list("an interval index with a fraction", units_nwb(c(1, 2), c(1L, 2L), obs = rbind(c(0, 0, 5), c(4, 9, 9)),
+                                                        obs_index = c(1.5, 3)),
+         "The obs_intervals_index of %s holds 1.5 at position 1: each entry is the number of observation intervals up to the end of its unit"),
+    list("intervals without their owners", units_nwb(c(1, 2), c(1L, 2L), obs = rbind(c(0, 0, 5), c(4, 9, 9))),
+         "The obs_intervals of %s hold 3 intervals for 2 units and no obs_intervals_index says whose they are."),
+    list("a spike in a gap between intervals", units_nwb(c(1, 5, 7), 3L, obs = rbind(c(0, 6), c(2, 8)),
+                                                         obs_index = 2L, names = "u1"),
+         "Unit 'u1' of %s has a spike at 5 s, outside its observation intervals (0 to 2 s, 6 to 8 s)."),
+    list("a spike outside its own unit's interval", units_nwb(c(7, 1), c(1L, 2L), obs = rbind(c(0, 6), c(2, 8)),
+                                                              obs_index = 1:2, names = c("u1", "u2")),
+         "Unit 'u1' of %s has a spike at 7 s, outside its observation intervals (0 to 2 s)."),
+    list("a spike of a unit without intervals", units_nwb(c(1, 7), c(1L, 2L), obs = rbind(0, 8),
+                                                          obs_index = c(0L, 1L), names = c("u1", "u2")),
+         "Unit 'u1' of %s has a spike at 1 s, outside its observation intervals (none)."),
     list("no unit and no interval", units_nwb(numeric(), integer()),
          "The units table of %s holds no spike and no obs_intervals, so the recording's end is unknown."),
     list("units without spikes and no interval", units_nwb(numeric(), c(0L, 0L)),
@@ -197,11 +257,14 @@ test_that("a units table that cannot give a recording is an error naming the fil
   # silent units with their observation intervals make a recording
   rec <- read_nwb_units(units_nwb(numeric(), c(0L, 0L), obs = rbind(c(0, 1), c(5, 6))))
   expect_identical(c(rec$start, rec$end, length(rec)), c(0, 6, 2))
+  expect_identical(attr(rec, "obs_intervals")$unit, c("0", "1"))
+  # a file without intervals gives no attribute
+  expect_null(attr(read_nwb_units(units_nwb(c(1, 2), 2L)), "obs_intervals"))
 })
 
 test_that("a recording without channels is refused before anything is written", {
   path <- tempfile(fileext = ".nwb")
-  expect_error(write_nwb_units(recording(list(), end = 1), path),
+  expect_error(write_nwb_units(recording(list(), rec_time = 1), path),
                "`x` has no channels: an NWB units table needs at least one unit", fixed = TRUE)
   expect_false(file.exists(path))
 })

@@ -56,7 +56,8 @@ test_that("read_phy keeps the good clusters, in seconds, with their positions", 
 })
 
 test_that("read_phy takes what the folder has: other label files, templates, no raw file", {
-  rec <- read_phy(phy_folder(labels = "cluster_KSLabel.tsv", info = FALSE), groups = "mua")
+  rec <- read_phy(phy_folder(labels = "cluster_KSLabel.tsv", info = FALSE), groups = "mua",
+                  labels = "kilosort")
   expect_identical(names(rec), c("5", "11"))
   expect_null(rec$channels$x)
   rec <- read_phy(phy_folder(labels = character(), info = TRUE))
@@ -102,7 +103,7 @@ test_that("a folder read_phy cannot read is an error naming what is missing", {
     list("a cluster's spikes out of order", unsorted,
          "spike_times.npy' are not in ascending order: spike 3 (0.02) comes after spike 1 (0.10005)."),
     list("no sample rate", no_rate, "gives no sample rate (no `sample_rate` in params.py): give `sampling_rate`."),
-    list("no labels", no_labels, "has no cluster labels (cluster_group.tsv, cluster_info.tsv or cluster_KSLabel.tsv): give `groups = NULL`"),
+    list("no labels", no_labels, "has no cluster labels (cluster_group.tsv, a `group` column in cluster_info.tsv, cluster_KSLabel.tsv or a `KSLabel` column in cluster_info.tsv): give `groups = NULL` to read every cluster."),
     list("clusters of other spikes", short, "gives 7 spikes but"),
     list("no spike times", no_times, "has no spike_times.npy."),
     list("spike times of another dtype", floats, "holds elements of dtype '<c16'"),
@@ -117,4 +118,59 @@ test_that("a folder read_phy cannot read is an error naming what is missing", {
   writeLines("x", file)
   expect_error(read_phy(file), "is a file, not a folder.")
   expect_error(read_phy(phy_folder(), groups = 1), "`groups` must be labels")
+  for (bad in list("KSLabel", character(), c("phy", "phy"), NA_character_)) {
+    expect_error(read_phy(phy_folder(), labels = bad),
+                 "`labels` must be \"phy\", \"kilosort\" or both, in the order to look for them, not",
+                 fixed = TRUE, label = shown(bad))
+  }
+})
+
+test_that("whose labels are read is chosen by `labels`: phy's curation unless told", {
+  # Kilosort's labels alone: to phy the clusters are unsorted
+  ks <- phy_folder(labels = "cluster_KSLabel.tsv", info = FALSE)
+  expect_error(read_phy(ks),
+               "has no phy curation (cluster_group.tsv or a `group` column in cluster_info.tsv), so every cluster is unsorted and none is \"good\": give `labels = \"kilosort\"` to use the labels of the sorter (cluster_KSLabel.tsv), or `groups = NULL` to read every cluster.",
+               fixed = TRUE)
+  # (cluster 9, without spikes, is known from the labels alone)
+  all <- read_phy(ks, groups = NULL)
+  expect_identical(all$channels$group, rep("unsorted", 3L))
+  expect_identical(names(read_phy(ks, groups = "unsorted")), c("2", "5", "11"))
+  expect_identical(names(read_phy(ks, labels = "kilosort")), c("2", "9"))
+  expect_identical(read_phy(ks, groups = NULL, labels = c("phy", "kilosort"))$channels$group,
+                   c("good", "mua", "good", "mua"))
+  # where phy's curation and Kilosort's differ, each reads its own
+  both <- phy_folder(labels = c("cluster_group.tsv", "cluster_KSLabel.tsv"), info = FALSE)
+  writeLines(c("cluster_id\tgroup", "2\tnoise", "5\tgood"), file.path(both, "cluster_group.tsv"))
+  expect_identical(names(read_phy(both)), "5")
+  expect_identical(names(read_phy(both, labels = c("phy", "kilosort"))), "5")
+  expect_identical(names(read_phy(both, labels = "kilosort")), c("2", "9"))
+  expect_identical(names(read_phy(both, labels = c("kilosort", "phy"))), c("2", "9"))
+  # cluster_info.tsv holds both: phy's in `group`, Kilosort's in `KSLabel`
+  info <- phy_folder(labels = character())
+  writeLines(c("cluster_id\tch\tKSLabel\tgroup", "2\t3\tmua\tgood", "5\t0\tgood\t",
+               "11\t3\tgood\tnoise"), file.path(info, "cluster_info.tsv"))
+  expect_identical(read_phy(info, groups = NULL)$channels$group, c("good", "unsorted", "noise"))
+  expect_identical(names(read_phy(info, labels = "kilosort")), c("5", "11"))
+  # only phy's curation, asked for Kilosort's
+  expect_error(read_phy(phy_folder(info = FALSE), labels = "kilosort"),
+               "has no labels of the sorter (cluster_KSLabel.tsv or a `KSLabel` column in cluster_info.tsv), so every cluster is unsorted and none is \"good\": give `labels = \"phy\"`",
+               fixed = TRUE)
+})
+
+test_that("spikes without a cluster id are an error saying how many and which", {
+  dir <- phy_folder()
+  # spikes 3, 5 and 7 (in time order) have a NaN cluster
+  write_npy(file.path(dir, "spike_clusters.npy"), c(2, 5, NaN, 11, NaN, 11, NaN), "<f8")
+  for (groups in list("good", NULL)) {
+    expect_error(read_phy(dir, groups = groups),
+                 "spike_clusters.npy' gives no cluster id (NaN) for 3 spikes: spikes 3, 5, 7. Such spikes are not dropped",
+                 fixed = TRUE)
+  }
+  many <- phy_folder()
+  write_npy(file.path(many, "spike_clusters.npy"), rep(NaN, 7), "<f8")
+  expect_error(read_phy(many, groups = NULL),
+               "for 7 spikes: spikes 1, 2, 3, 4, 5 and 2 more.", fixed = TRUE)
+  one <- phy_folder()
+  write_npy(file.path(one, "spike_clusters.npy"), c(2, 5, 2, 11, 2, 5, NaN), "<f8")
+  expect_error(read_phy(one), "for 1 spike: spike 7.", fixed = TRUE)
 })
