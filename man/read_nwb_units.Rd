@@ -90,7 +90,7 @@ then renamed over it. No cached schema (\verb{/specifications}) is written.
 
 \examples{
 if (requireNamespace("hdf5r", quietly = TRUE)) {
-  rec <- recording(list(u1 = c(0.5, 1.25), u2 = numeric(), u3 = 2), end = 3,
+  rec <- recording(list(u1 = c(0.5, 1.25), u2 = numeric(), u3 = 2), rec_time = 3,
                    x = c(0, 200, 400), y = 0, group = c("good", "mua", "good"))
   path <- tempfile(fileext = ".nwb")
   write_nwb_units(rec, path, session_description = "an example")
