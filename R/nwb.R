@@ -52,8 +52,9 @@
 #' @export
 read_nwb_units <- function(file, sort = FALSE) {
   need_hdf5r("read_nwb_units")
+  sort <- check_flag(sort, "sort")
   path <- check_input_path(file)
-  read_nwb(path, quote_path(file), check_flag(sort, "sort"))
+  read_nwb(path, quote_path(file), sort)
 }
 
 # Reads the units table of the NWB file `path`, named `label` in messages.
@@ -190,7 +191,7 @@ write_nwb_units <- function(x, file, session_description = "Spike times written 
         !identical(c(back$start, back$end), c(rec$start, rec$end))) {
       stop_input("Writing %s failed: the file written does not hold the recording's spikes.", label)
     }
-  })
+  }, label = label)
   invisible(file)
 }
 
