@@ -151,8 +151,8 @@ write_replacing <- function(path, write, check = NULL, label = quote_path(path))
 
 # Whether a warning says that writing or closing a file failed.
 is_write_failure <- function(message) {
-  grepl("closing connection|No space left|write error|error writing|Input/output error|quota",
-        message, ignore.case = TRUE)
+  grepl(paste("closing connection|problem writing|No space left|write error|error writing",
+              "Input/output error|quota", sep = "|"), message, ignore.case = TRUE)
 }
 
 # Writes the bytes `bytes` to the new file `path` and reads them back: a file that does
@@ -287,14 +287,17 @@ compress_checked <- function(plain, path, type, label) {
   on.exit(close(inp))
   out <- compressed_connection(path, type, "wb")
   out_open <- TRUE
-  on.exit(if (out_open) close(out), add = TRUE)
+  on.exit(if (out_open) close_connection(out), add = TRUE)
   repeat {
     chunk <- readBin(inp, "raw", 2^22)
     if (!length(chunk)) break
     writeBin(chunk, out)
   }
   out_open <- FALSE
-  close(out)
+  problem <- close_connection(out)
+  if (!is.null(problem)) {
+    stop_input("Writing %s failed: %s (is the disk full?).", label, problem)
+  }
   back <- decompress_checked(path, type, label)
   on.exit(unlink(back), add = TRUE)
   if (!same_bytes(plain, back)) {
@@ -302,6 +305,22 @@ compress_checked <- function(plain, path, type, label) {
                label)
   }
   invisible()
+}
+
+# Closes a connection that was written to. Returns NULL, or the message of a close that
+# failed. R's xz connection stays open after a failed close, until its compressor has
+# given out its last bytes: the close is tried again until it has.
+close_connection <- function(con) {
+  problem <- NULL
+  for (i in seq_len(100000L)) {
+    failed <- tryCatch({
+      close(con)
+      NULL
+    }, error = function(e) conditionMessage(e))
+    if (is.null(failed)) break
+    problem <- problem %||% failed
+  }
+  problem
 }
 
 same_bytes <- function(a, b) {

@@ -12,9 +12,10 @@
 #' it already wrote to this folder, are not analysed again; the others are analysed once
 #' more, on the workers of the current plan, to draw their figures.
 #'
-#' Every file is written under a temporary name beside its destination and renamed once
-#' complete, the index page last: a report that fails part way leaves no half-written
-#' file, and an earlier report in the folder keeps its page until the new one is whole.
+#' Every file is first written to a temporary folder inside the report's folder and read
+#' back; only once every file of the report is complete are they moved into the folder,
+#' the index page last. A report that fails part way (a full disk, an interruption)
+#' leaves an earlier report in the folder as it was, and an error says why.
 #'
 #' @param x An analysis from [analyse_recording()], or a batch from
 #'   [analyse_recordings()].
@@ -40,25 +41,28 @@ write_report.default <- function(x, dir, pdf = FALSE, ...) {
 write_report.brivane_analysis <- function(x, dir, pdf = FALSE, ...) {
   pdf <- check_flag(pdf, "pdf")
   dir <- report_folder(dir)
+  stage <- report_stage(dir)
+  on.exit(unlink(stage, recursive = TRUE), add = TRUE)
   figures <- figure_names(x)
   for (name in figures) {
     size <- figure_size(x, name)
-    write_replacing(file.path(dir, paste0(name, ".png")), function(path) {
+    write_replacing(file.path(stage, paste0(name, ".png")), function(path) {
       draw_on(function() grDevices::png(path, width = size[1L], height = size[2L], res = 110),
               function() draw_figure(x, name))
-    })
+    }, check = function(path) check_file_end(path, png_end, quote_path(path)))
     if (pdf) {
-      write_replacing(file.path(dir, paste0(name, ".pdf")), function(path) {
+      write_replacing(file.path(stage, paste0(name, ".pdf")), function(path) {
         draw_on(function() grDevices::pdf(path, width = size[1L] / 110, height = size[2L] / 110,
                                           useDingbats = FALSE),
                 function() draw_figure(x, name))
-      })
+      }, check = function(path) check_file_end(path, pdf_end, quote_path(path)))
     }
   }
   tables <- analysis_tables(x)
-  for (name in names(tables)) write_csv(tables[[name]], file.path(dir, paste0(name, ".csv")))
+  for (name in names(tables)) write_csv(tables[[name]], file.path(stage, paste0(name, ".csv")))
   page <- analysis_page(x, figures, names(tables), pdf)
-  write_replacing(file.path(dir, "index.html"), function(path) write_lines(page, path))
+  write_replacing(file.path(stage, "index.html"), function(path) write_lines(page, path))
+  commit_stage(stage, dir)
   invisible(file.path(dir, "index.html"))
 }
 
@@ -87,9 +91,12 @@ write_report.brivane_batch <- function(x, dir, pdf = FALSE, ...) {
   linked <- ifelse(ok, slugs, NA_character_)
   tables <- list(recordings = x$recordings, channels = x$channels, pairs = x$pairs)
   tables <- tables[!vapply(tables, is.null, logical(1))]
-  for (name in names(tables)) write_csv(tables[[name]], file.path(dir, paste0(name, ".csv")))
+  stage <- report_stage(dir)
+  on.exit(unlink(stage, recursive = TRUE), add = TRUE)
+  for (name in names(tables)) write_csv(tables[[name]], file.path(stage, paste0(name, ".csv")))
   page <- batch_page(r, x$settings, linked, names(tables))
-  write_replacing(file.path(dir, "index.html"), function(path) write_lines(page, path))
+  write_replacing(file.path(stage, "index.html"), function(path) write_lines(page, path))
+  commit_stage(stage, dir)
   invisible(file.path(dir, "index.html"))
 }
 
@@ -125,15 +132,47 @@ draw_on <- function(open, draw) {
   invisible()
 }
 
-write_lines <- function(lines, path) {
-  con <- file(path, "w", encoding = "UTF-8")
-  on.exit(close(con))
-  writeLines(enc2utf8(lines), con, useBytes = TRUE)
+# A new, empty folder inside the report's folder `dir` that the report's files are written
+# to; commit_stage() moves them into `dir` once every one is written and read back, so
+# that an earlier report is replaced only by a complete one. The folders of writes that
+# were killed are removed.
+report_stage <- function(dir) {
+  target <- file.path(dir, "report")
+  remove_stale_temporaries(target)
+  stage <- temporary_beside(target)
+  if (!dir.create(stage)) stop_input("Cannot write the report in '%s': the folder may not be written to.", dir)
+  stage
 }
 
+# Moves the files of `stage` into `dir`, the index page last.
+commit_stage <- function(stage, dir) {
+  files <- list.files(stage, all.files = TRUE, no.. = TRUE)
+  files <- c(setdiff(files, "index.html"), intersect("index.html", files))
+  for (name in files) {
+    target <- destination_path(file.path(dir, name))
+    if (!file.rename(file.path(stage, name), target)) {
+      stop_input("Cannot replace '%s' with the file just written.", file.path(dir, name))
+    }
+  }
+  invisible()
+}
+
+# The last bytes of a complete PNG file (its IEND chunk) and of a PDF file of R's device.
+png_end <- as.raw(c(0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82))
+pdf_end <- charToRaw("%%EOF\n")
+
+write_lines <- function(lines, path) {
+  write_bytes(charToRaw(paste0(enc2utf8(lines), "\n", collapse = "")), path)
+}
+
+# A table as a CSV file in UTF-8, written whole and read back.
 write_csv <- function(table, path) {
-  write_replacing(path, function(tmp) utils::write.csv(table, tmp, row.names = FALSE,
-                                                    fileEncoding = "UTF-8"))
+  con <- rawConnection(raw(), "wb")
+  on.exit(close(con))
+  utils::write.csv(table, con, row.names = FALSE)
+  bytes <- rawConnectionValue(con)
+  if (!l10n_info()[["UTF-8"]]) bytes <- iconv(list(bytes), "", "UTF-8", toRaw = TRUE)[[1L]]
+  write_replacing(path, function(tmp) write_bytes(bytes, tmp))
 }
 
 # The tables of an analysis's report.
