@@ -30,8 +30,10 @@
 #' Every typed group and dataset carries the attributes NWB readers look for:
 #' `neurodata_type`, `namespace` (`core` or `hdmf-common`) and a fresh `object_id`; the
 #' tables carry `colnames` and `description`, the index columns a `target` reference. The
-#' file is written to a temporary file beside `file`, read back and checked, and only
-#' then renamed over it. No cached schema (`/specifications`) is written.
+#' file is written to a temporary file beside `file` (beside the file a symbolic link leads
+#' to), read back and checked, and only then renamed over it; a failed write is an error
+#' that leaves the old file as it was, and a device or other special file is refused. No
+#' cached schema (`/specifications`) is written.
 #'
 #' @param file The NWB (HDF5) file.
 #' @param sort `FALSE` to stop at a unit whose spike times are not in ascending order;

@@ -39,9 +39,10 @@ to each recording's report. Recordings whose analyses the batch kept, or whose r
 it already wrote to this folder, are not analysed again; the others are analysed once
 more, on the workers of the current plan, to draw their figures.
 
-Every file is written under a temporary name beside its destination and renamed once
-complete, the index page last: a report that fails part way leaves no half-written
-file, and an earlier report in the folder keeps its page until the new one is whole.
+Every file is first written to a temporary folder inside the report's folder and read
+back; only once every file of the report is complete are they moved into the folder,
+the index page last. A report that fails part way (a full disk, an interruption)
+leaves an earlier report in the folder as it was, and an error says why.
 }
 \examples{
 a <- analyse_recording(system.file("extdata", "mea60.csv.gz", package = "Brivane"))
