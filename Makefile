@@ -6,8 +6,8 @@
 # Worked out once, on first use, after `setup` has installed R.
 LIB        ?= $(eval LIB := $(shell Rscript -e 'cat(path.expand(strsplit(Sys.getenv("R_LIBS_USER"), .Platform[["path.sep"]])[[1]][1]))'))$(LIB)
 DEPS       := r-base-dev r-cran-testthat r-cran-lme4 r-cran-future r-cran-future.apply r-cran-progressr \
-              r-cran-xml2 r-cran-data.table r-cran-bit64 r-cran-hdf5r r-cran-knitr \
-              r-cran-rmarkdown r-cran-shiny r-cran-png pandoc python3-numpy
+              r-cran-xml2 r-cran-data.table r-cran-bit64 r-cran-fs r-cran-hdf5r r-cran-knitr \
+              r-cran-rmarkdown r-cran-shiny r-cran-png r-cran-withr pandoc python3-numpy
 CHECK_DEPS := $(DEPS)
 EXPLORER_DEPS := $(DEPS) chromium
 BENCH_DEPS := r-base-dev libbenchmark-dev r-cran-bench

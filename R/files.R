@@ -29,46 +29,169 @@ check_input_path <- function(file, arg = "file") {
 }
 
 # A file to write: a name whose folder exists and may be written to, and that is not a
-# folder itself. Returns its path.
+# folder, a device or anything else but a regular file (through any symbolic links).
+# Returns its path.
 check_output_path <- function(file, arg = "file") {
   if (!is.character(file) || length(file) != 1L || is.na(file)) {
     stop_input("`%s` must be one file name, not %s.", arg, path_shown(file))
   }
   if (!nzchar(file)) stop_input("`%s` is empty: give the name of the file to write.", arg)
   path <- path.expand(file)
-  if (dir.exists(path)) stop_input("%s is a folder, not a file.", quote_path(file))
-  folder <- dirname(path)
-  if (!dir.exists(folder)) {
-    stop_input("Cannot write %s: there is no folder %s.", quote_path(file), quote_path(folder))
-  }
-  if (file.access(folder, 2L) != 0L) {
-    stop_input("Cannot write %s: the folder %s may not be written to.", quote_path(file),
-               quote_path(folder))
-  }
-  if (file.exists(path) && file.access(path, 2L) != 0L) {
-    stop_input("Cannot write %s: the file may not be written to.", quote_path(file))
-  }
+  destination_path(path, quote_path(file))
   path
 }
 
+# The file a write to `path` replaces: `path` itself, or the file its symbolic links lead
+# to, checked to be a regular file or none yet, in a folder that exists and may be written
+# to. Anything else is an error naming `label`.
+destination_path <- function(path, label = quote_path(path)) {
+  target <- link_target(path, label)
+  kind <- file_kind(target)
+  if (kind == "directory") stop_input("%s is a folder, not a file.", label)
+  if (!kind %in% c("none", "file")) {
+    stop_input("Cannot write %s: it is %s, not a regular file; give the name of a file.",
+               label, if (identical(target, path)) kind else
+                 sprintf("a link to %s, %s", quote_path(target), kind))
+  }
+  folder <- dirname(target)
+  if (!dir.exists(folder)) {
+    stop_input("Cannot write %s: there is no folder %s.", label, quote_path(folder))
+  }
+  if (file.access(folder, 2L) != 0L) {
+    stop_input("Cannot write %s: the folder %s may not be written to.", label,
+               quote_path(folder))
+  }
+  if (kind == "file" && file.access(target, 2L) != 0L) {
+    stop_input("Cannot write %s: the file may not be written to.", label)
+  }
+  target
+}
+
+# The path a chain of symbolic links from `path` ends at (`path` if it is none), whether
+# or not a file is there.
+link_target <- function(path, label) {
+  for (i in seq_len(40L)) {
+    link <- Sys.readlink(path)
+    if (is.na(link) || !nzchar(link)) return(path)
+    path <- if (grepl("^(/|[A-Za-z]:)", link)) link else file.path(dirname(path), link)
+  }
+  stop_input("Cannot write %s: its symbolic links lead round in a circle.", label)
+}
+
+# What is at `path`, in words: "none", "file", "directory", or the kind of special file
+# ("a character device", ...).
+file_kind <- function(path) {
+  if (!file.exists(path)) return("none")
+  if (dir.exists(path)) return("directory")
+  type <- as.character(fs::file_info(path, follow = FALSE)$type)
+  switch(type, file = "file", directory = "directory",
+         character_device = "a character device", block_device = "a block device",
+         FIFO = "a named pipe", socket = "a socket",
+         sprintf("a special file (%s)", type))
+}
+
+# Temporary files and folders of writes to `target` are named `.<name>.brivane-tmp-<pid>-X`
+# beside it, `pid` the process writing: a killed process leaves them recognisable.
+temporary_prefix <- function(target) paste0(".", basename(target), ".brivane-tmp-")
+
+temporary_beside <- function(target) {
+  tempfile(pattern = paste0(temporary_prefix(target), Sys.getpid(), "-"),
+           tmpdir = dirname(target))
+}
+
+# Removes the temporaries of writes to `target` whose process no longer runs.
+remove_stale_temporaries <- function(target) {
+  prefix <- temporary_prefix(target)
+  found <- list.files(dirname(target), all.files = TRUE, no.. = TRUE)
+  found <- found[startsWith(found, prefix)]
+  if (!length(found)) return(invisible())
+  pid <- suppressWarnings(as.integer(sub("-.*$", "", substring(found, nchar(prefix) + 1L))))
+  stale <- !is.na(pid) & vapply(pid, function(p) is.na(p) || !process_runs(p), logical(1))
+  unlink(file.path(dirname(target), found[stale]), recursive = TRUE)
+  invisible()
+}
+
+# Whether the process `pid` of this machine runs (this one included: it is not writing
+# to the destination yet).
+process_runs <- function(pid) {
+  if (pid == Sys.getpid()) return(FALSE)
+  if (.Platform$OS.type != "unix") return(TRUE)
+  isTRUE(suppressWarnings(tools::pskill(pid, 0L)))
+}
+
 # Writes a file through `write(tmp)`, which writes the whole content to the path `tmp`
-# (stopping on any error) and may check it; the content replaces `path` only when it is
-# complete. Whatever goes wrong, the old file is left as it was and no temporary is left
-# behind.
-write_replacing <- function(path, write) {
-  tmp <- tempfile(pattern = paste0(".", basename(path), "-"), tmpdir = dirname(path))
+# (stopping on any error), then `check(tmp)`, which reads back what was written and stops
+# unless it is whole; only then does the content replace the destination (through its
+# symbolic links). A warning that a write or a close failed is an error. Whatever goes
+# wrong, the old file is left as it was and no temporary is left behind.
+write_replacing <- function(path, write, check = NULL, label = quote_path(path)) {
+  target <- destination_path(path, label)
+  remove_stale_temporaries(target)
+  tmp <- temporary_beside(target)
   done <- FALSE
   on.exit(if (!done) unlink(tmp), add = TRUE)
-  write(tmp)
-  if (!file.exists(tmp)) stop_input("Writing %s failed: nothing was written.", quote_path(path))
-  if (!file.rename(tmp, path)) {
+  withCallingHandlers(write(tmp), warning = function(w) {
+    if (is_write_failure(conditionMessage(w))) {
+      stop_input("Writing %s failed: %s", label, conditionMessage(w))
+    }
+  })
+  if (file_kind(tmp) != "file") {
+    stop_input("Writing %s failed: nothing was written.", label)
+  }
+  if (!is.null(check)) check(tmp)
+  if (!file.rename(tmp, target)) {
     # Where a rename cannot replace a file (Windows), the old one goes first.
-    if (!(unlink(path) == 0L && file.rename(tmp, path))) {
-      stop_input("Cannot replace %s with the file just written.", quote_path(path))
+    if (!(unlink(target) == 0L && file.rename(tmp, target))) {
+      stop_input("Cannot replace %s with the file just written.", label)
     }
   }
   done <- TRUE
   invisible(path)
+}
+
+# Whether a warning says that writing or closing a file failed.
+is_write_failure <- function(message) {
+  grepl(paste("closing connection|problem writing|No space left|write error|error writing",
+              "Input/output error|quota", sep = "|"), message, ignore.case = TRUE)
+}
+
+# Writes the bytes `bytes` to the new file `path` and reads them back: a file that does
+# not hold them exactly (a full disk) is an error naming `label`.
+write_bytes <- function(bytes, path, label = quote_path(path)) {
+  con <- file(path, "wb")
+  open <- TRUE
+  on.exit(if (open) close(con))
+  writeBin(bytes, con)
+  open <- FALSE
+  close(con)
+  check_bytes(path, bytes, label)
+}
+
+check_bytes <- function(path, bytes, label) {
+  size <- file.size(path)
+  if (is.na(size) || size != length(bytes) ||
+      !identical(readBin(path, "raw", length(bytes) + 1L), bytes)) {
+    stop_input("Writing %s failed: the file holds %s of its %s bytes (is the disk full?).",
+               label, format(if (is.na(size)) 0 else size, big.mark = ","),
+               format(length(bytes), big.mark = ","))
+  }
+  invisible()
+}
+
+# Stops unless the file `path` ends with the bytes `end` (the trailer of its format), as a
+# file cut short does not.
+check_file_end <- function(path, end, label) {
+  size <- file.size(path)
+  ok <- !is.na(size) && size >= length(end) && {
+    con <- file(path, "rb")
+    on.exit(close(con))
+    seek(con, size - length(end))
+    identical(readBin(con, "raw", length(end)), end)
+  }
+  if (!ok) {
+    stop_input("Writing %s failed: the file written is cut short (is the disk full?).", label)
+  }
+  invisible()
 }
 
 # The compression of a file, told by its first bytes: "gzip", "bzip2", "xz" or "none".
@@ -161,21 +284,43 @@ decompress_checked <- function(path, type, label = quote_path(path)) {
 # compared, chunk by chunk, with what it should hold.
 compress_checked <- function(plain, path, type, label) {
   inp <- file(plain, "rb")
+  on.exit(close(inp))
   out <- compressed_connection(path, type, "wb")
+  out_open <- TRUE
+  on.exit(if (out_open) close_connection(out), add = TRUE)
   repeat {
     chunk <- readBin(inp, "raw", 2^22)
     if (!length(chunk)) break
     writeBin(chunk, out)
   }
-  close(out)
-  close(inp)
+  out_open <- FALSE
+  problem <- close_connection(out)
+  if (!is.null(problem)) {
+    stop_input("Writing %s failed: %s (is the disk full?).", label, problem)
+  }
   back <- decompress_checked(path, type, label)
-  on.exit(unlink(back))
+  on.exit(unlink(back), add = TRUE)
   if (!same_bytes(plain, back)) {
     stop_input("Writing %s failed: the compressed file does not hold what was written (is the disk full?).",
                label)
   }
   invisible()
+}
+
+# Closes a connection that was written to. Returns NULL, or the message of a close that
+# failed. R's xz connection stays open after a failed close, until its compressor has
+# given out its last bytes: the close is tried again until it has.
+close_connection <- function(con) {
+  problem <- NULL
+  for (i in seq_len(100000L)) {
+    failed <- tryCatch({
+      close(con)
+      NULL
+    }, error = function(e) conditionMessage(e))
+    if (is.null(failed)) break
+    problem <- problem %||% failed
+  }
+  problem
 }
 
 same_bytes <- function(a, b) {

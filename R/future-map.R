@@ -25,7 +25,8 @@
 # unless `lost` is given: then the elements of the futures that failed so run again, each
 # in a future of its own on restarted workers, and an element whose own future fails
 # gets `lost(message)` as its value. Only the batch asks for this: the pieces of a matrix
-# or the surrogates of a test are of no use with one of them missing.
+# or the surrogates of a test are of no use with one of them missing. A map that ends
+# early under cluster workers stops those it used and restarts the plan's (end_map()).
 future_map <- function(x, fun, ..., chunks = NULL, shared = NULL, seed = NULL,
                        messages = NULL, lost = NULL) {
   n <- length(x)
@@ -34,7 +35,7 @@ future_map <- function(x, fun, ..., chunks = NULL, shared = NULL, seed = NULL,
   if (is.null(chunks)) chunks <- even_chunks(n, future::nbrOfWorkers())
   stop_file <- tempfile("brivane-stop-")
   done <- FALSE
-  on.exit(if (!done) file.create(stop_file, showWarnings = FALSE))
+  on.exit(end_map(stop_file, done))
   progress <- progressr::progressor(steps = n)
   job <- list(run = stand_in("map_chunk"), fun = fun, args = list(...),
               stop_file = stop_file, options = package_options())
@@ -87,6 +88,22 @@ future_map <- function(x, fun, ..., chunks = NULL, shared = NULL, seed = NULL,
   values
 }
 
+# Ends a map, `done` or not. A map that ended early (an interrupt, an error) makes its stop
+# file; under a plan of cluster workers (multisession, cluster) the workers on this
+# machine that ran its futures are stopped, as they would go on with their element, and
+# the plan's workers are started afresh: an interrupt may have come while a worker's value
+# was half read, which leaves the worker out of step with the session.
+end_map <- function(stop_file, done) {
+  workers <- Sys.glob(paste0(stop_file, "-*"))
+  on.exit(unlink(workers))
+  if (done) return(invisible())
+  file.create(stop_file, showWarnings = FALSE)
+  if (!inherits(future::plan("next"), "cluster")) return(invisible())
+  pids <- suppressWarnings(as.integer(sub("^.*-", "", workers)))
+  for (pid in setdiff(pids[!is.na(pids)], Sys.getpid())) tools::pskill(pid, tools::SIGKILL)
+  restart_workers()
+}
+
 # The value of a future; a worker that could not load the package says how to fix it.
 worker_value <- function(f) {
   tryCatch(future::value(f), error = function(e) {
@@ -112,6 +129,8 @@ launch <- function(task, seed, label, catch) {
 # The values of one future's elements, computed on a worker with the caller's options of
 # the package set. Returns early once the caller has given up (`task$stop_file` exists).
 map_chunk <- function(task) {
+  # Where the caller's temporary folder is this machine's, the worker says who it is.
+  file.create(paste0(task$stop_file, "-", Sys.getpid()), showWarnings = FALSE)
   if (length(task$options)) {
     old <- options(task$options)
     on.exit(options(old))

@@ -46,8 +46,10 @@
 #' Every typed group and dataset carries the attributes NWB readers look for:
 #' `neurodata_type`, `namespace` (`core` or `hdmf-common`) and a fresh `object_id`; the
 #' tables carry `colnames` and `description`, the index columns a `target` reference. The
-#' file is written to a temporary file beside `file`, read back and checked, and only
-#' then renamed over it. No cached schema (`/specifications`) is written.
+#' file is written to a temporary file beside `file` (beside the file a symbolic link leads
+#' to), read back and checked, and only then renamed over it; a failed write is an error
+#' that leaves the old file as it was, and a device or other special file is refused. No
+#' cached schema (`/specifications`) is written.
 #'
 #' @param file The NWB (HDF5) file.
 #' @param sort `FALSE` to stop at a unit whose spike times are not in ascending order;
@@ -68,8 +70,9 @@
 #' @export
 read_nwb_units <- function(file, sort = FALSE) {
   need_hdf5r("read_nwb_units")
+  sort <- check_flag(sort, "sort")
   path <- check_input_path(file)
-  read_nwb(path, quote_path(file), check_flag(sort, "sort"))
+  read_nwb(path, quote_path(file), sort)
 }
 
 # Reads the units table of the NWB file `path`, named `label` in messages.
@@ -236,7 +239,7 @@ write_nwb_units <- function(x, file, session_description = "Spike times written 
         !identical(c(back$start, back$end), c(rec$start, rec$end))) {
       stop_input("Writing %s failed: the file written does not hold the recording's spikes.", label)
     }
-  })
+  }, label = label)
   invisible(file)
 }
 

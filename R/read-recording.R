@@ -79,7 +79,7 @@ spikes_recording <- function(times, channel, channel_names, time_unit = "s",
   if (divisor != 1) check_finite_seconds(seconds, times, time_unit, label, locate)
   grouped <- spikes_by_channel(seconds, channel, channel_names)
   grouped <- order_trains(grouped, sort, label, locate, what, sortable)
-  extent <- spikes_extent(grouped$trains, rec_time, label, no_end)
+  extent <- spikes_extent(grouped_ends(grouped), rec_time, label, no_end)
   check_spikes_within(grouped, extent, label, locate, what)
   if (!is.null(spike_data)) {
     spike_data <- spike_data[grouped$rows %||% seq_len(nrow(spike_data)), , drop = FALSE]
@@ -105,17 +105,43 @@ check_finite_seconds <- function(seconds, times, time_unit, label, locate) {
 capitalise <- function(x) paste0(toupper(substr(x, 1L, 1L)), substring(x, 2L))
 
 # The spikes grouped into one train per channel, channels in the order of their names:
-# `trains`, and `rows`, the row of each spike in layout order (NULL when the rows were in
-# that order already).
+# `trains`, `rows`, the row of each spike in layout order (NULL when the rows were in
+# that order already), and the flat `spikes` in that order with each train's `first`
+# position (0-based) and `counts`.
 spikes_by_channel <- function(seconds, channel, channel_names) {
   n <- length(channel_names)
   rows <- if (is.unsorted(channel)) order(channel, method = "radix") else NULL
   spikes <- if (is.null(rows)) seconds else seconds[rows]
   counts <- tabulate(channel, n)
   first <- first_positions(counts)
-  trains <- lapply(seq_len(n), function(k) spikes[first[k] + seq_len(counts[k])])
+  code <- as.integer(if (is.null(rows)) channel else channel[rows])
+  trains <- split(spikes, structure(code, levels = as.character(seq_len(n)), class = "factor"))
   names(trains) <- channel_names
-  list(trains = trains, rows = rows, first = first)
+  list(trains = trains, rows = rows, first = first, counts = counts, spikes = spikes)
+}
+
+# The first and last spike of each train of grouped spikes (NA for a train without), from
+# the flat spikes.
+grouped_ends <- function(grouped) {
+  counts <- grouped$counts
+  some <- counts > 0L
+  first <- last <- rep(NA_real_, length(counts))
+  first[some] <- grouped$spikes[grouped$first[some] + 1]
+  last[some] <- grouped$spikes[grouped$first[some] + counts[some]]
+  list(first = first, last = last)
+}
+
+# The trains of grouped spikes whose times are not in ascending order.
+unsorted_trains <- function(grouped) {
+  spikes <- grouped$spikes
+  n <- length(spikes)
+  if (n < 2L) return(integer())
+  drops <- which(spikes[-1L] < spikes[-n])
+  if (!length(drops)) return(integer())
+  # A drop from the last spike of one train to the first of the next is no fault.
+  start <- grouped$first + 1
+  within <- findInterval(drops, start) == findInterval(drops + 1, start)
+  unique(findInterval(drops[within], start))
 }
 
 # The grouped trains with each in ascending order: a train out of order is an error naming
@@ -123,7 +149,7 @@ spikes_by_channel <- function(seconds, channel, channel_names) {
 # following the spikes).
 order_trains <- function(grouped, sort, label, locate, what, sortable) {
   trains <- grouped$trains
-  unsorted <- which(vapply(trains, is.unsorted, logical(1), USE.NAMES = FALSE))
+  unsorted <- unsorted_trains(grouped)
   if (!length(unsorted)) return(grouped)
   nm <- names(trains)
   first <- grouped$first
@@ -143,6 +169,7 @@ order_trains <- function(grouped, sort, label, locate, what, sortable) {
     trains[[k]] <- trains[[k]][o]
     at <- first[k] + seq_along(o)
     rows[at] <- rows[at][o]
+    grouped$spikes[at] <- trains[[k]]
   }
   warning(sprintf("The times of %d %s%s of %s (%s) were not in ascending order and have been sorted.",
                   length(unsorted), what, if (length(unsorted) == 1L) "" else "s", label,
@@ -154,11 +181,11 @@ order_trains <- function(grouped, sort, label, locate, what, sortable) {
 }
 
 # The recording's start and end in seconds: those of `rec_time` that are given, else from
-# 0 (or the first spike, if earlier) to the last spike.
-spikes_extent <- function(trains, rec_time, label, no_end) {
+# 0 (or the first spike, if earlier) to the last spike; `ends` holds each train's first and
+# last spike.
+spikes_extent <- function(ends, rec_time, label, no_end) {
   start <- if (is.null(rec_time) || is.na(rec_time[1L])) NULL else rec_time[1L]
   end <- if (is.null(rec_time) || is.na(rec_time[2L])) NULL else rec_time[2L]
-  ends <- train_ends(trains)
   if (is.null(end) && all(is.na(ends$last))) {
     stop_input(no_end %||% sprintf("%s holds no spike, so the recording's end is unknown.", label))
   }
@@ -181,7 +208,7 @@ spikes_extent <- function(trains, rec_time, label, no_end) {
 # Every spike within the extent; one outside is an error naming its channel and spike.
 check_spikes_within <- function(grouped, extent, label, locate, what) {
   trains <- grouped$trains
-  ends <- train_ends(trains)
+  ends <- grouped_ends(grouped)
   outside <- which(ends$first < extent[1L] | ends$last > extent[2L])
   if (!length(outside)) return(invisible())
   k <- outside[1L]

@@ -31,9 +31,10 @@
 #' Progress (one step per figure and table) is reported through progressr: wrap the call
 #' in [progressr::with_progress()] to see it.
 #'
-#' Every file is written under a temporary name beside its destination and renamed once
-#' complete, the index page last: a report that fails part way leaves no half-written
-#' file, and an earlier report in the folder keeps its page until the new one is whole.
+#' Every file is first written to a temporary folder inside the report's folder and read
+#' back; only once every file of the report is complete are they moved into the folder,
+#' the index page last. A report that fails part way (a full disk, an interruption)
+#' leaves an earlier report in the folder as it was, and an error says why.
 #'
 #' A report never replaces a file it did not write. Each folder it writes to gets a list of
 #' what it wrote there, the hidden file `.brivane-report`; a later report replaces those
@@ -69,6 +70,8 @@ write_report.default <- function(x, dir, pdf = FALSE, ...) {
 write_report.brivane_analysis <- function(x, dir, pdf = FALSE, ...) {
   pdf <- check_flag(pdf, "pdf")
   dir <- report_folder(dir)
+  stage <- report_stage(dir)
+  on.exit(unlink(stage, recursive = TRUE), add = TRUE)
   figures <- figure_names(x)
   tables <- analysis_tables(x)
   claim_entries(dir, c(paste0(figures, ".png"), if (pdf) paste0(figures, ".pdf"),
@@ -78,27 +81,28 @@ write_report.brivane_analysis <- function(x, dir, pdf = FALSE, ...) {
   for (name in figures) {
     progress(sprintf("figure %s", name))
     size <- figure_size(x, name)
-    write_replacing(file.path(dir, paste0(name, ".png")), function(path) {
+    write_replacing(file.path(stage, paste0(name, ".png")), function(path) {
       draw_on(function() grDevices::png(path, width = size[1L], height = size[2L], res = 110),
               function() draw_figure(x, name))
-    })
+    }, check = function(path) check_file_end(path, png_end, quote_path(path)))
     if (pdf) {
       progress(sprintf("figure %s as PDF", name))
-      write_replacing(file.path(dir, paste0(name, ".pdf")), function(path) {
+      write_replacing(file.path(stage, paste0(name, ".pdf")), function(path) {
         draw_on(function() grDevices::pdf(path, width = size[1L] / 110, height = size[2L] / 110,
                                           useDingbats = FALSE),
                 function() draw_figure(x, name))
-      })
+      }, check = function(path) check_file_end(path, pdf_end, quote_path(path)))
     }
   }
   files <- character()
   for (name in names(tables)) {
     progress(sprintf("table %s", name))
-    files <- c(files, write_table(tables[[name]], dir, name))
+    files <- c(files, write_table(tables[[name]], stage, name))
   }
   progress("index.html")
   page <- analysis_page(x, figures, files, pdf)
-  write_replacing(file.path(dir, "index.html"), function(path) write_lines(page, path))
+  write_replacing(file.path(stage, "index.html"), function(path) write_lines(page, path))
+  commit_stage(stage, dir)
   invisible(file.path(dir, "index.html"))
 }
 
@@ -128,10 +132,13 @@ write_report.brivane_batch <- function(x, dir, pdf = FALSE, ...) {
     ok[again] <- is.na(errors)
   }
   linked <- ifelse(ok, slugs, NA_character_)
-  files <- vapply(names(tables), function(name) write_table(tables[[name]], dir, name),
+  stage <- report_stage(dir)
+  on.exit(unlink(stage, recursive = TRUE), add = TRUE)
+  files <- vapply(names(tables), function(name) write_table(tables[[name]], stage, name),
                   character(1))
   page <- batch_page(r, x$settings, linked, files)
-  write_replacing(file.path(dir, "index.html"), function(path) write_lines(page, path))
+  write_replacing(file.path(stage, "index.html"), function(path) write_lines(page, path))
+  commit_stage(stage, dir)
   invisible(file.path(dir, "index.html"))
 }
 
@@ -222,18 +229,63 @@ draw_on <- function(open, draw) {
   invisible()
 }
 
-write_lines <- function(lines, path) {
-  con <- file(path, "w", encoding = "UTF-8")
-  on.exit(close(con))
-  writeLines(enc2utf8(lines), con, useBytes = TRUE)
+# A new, empty folder inside the report's folder `dir` that the report's files are written
+# to; commit_stage() moves them into `dir` once every one is written and read back, so
+# that an earlier report is replaced only by a complete one. The folders of writes that
+# were killed are removed.
+report_stage <- function(dir) {
+  target <- file.path(dir, "report")
+  remove_stale_temporaries(target)
+  stage <- temporary_beside(target)
+  if (!dir.create(stage)) stop_input("Cannot write the report in '%s': the folder may not be written to.", dir)
+  stage
 }
 
+# Moves the files of `stage` into `dir`, the index page last.
+commit_stage <- function(stage, dir) {
+  files <- list.files(stage, all.files = TRUE, no.. = TRUE)
+  files <- c(setdiff(files, "index.html"), intersect("index.html", files))
+  for (name in files) {
+    target <- destination_path(file.path(dir, name))
+    if (!file.rename(file.path(stage, name), target)) {
+      stop_input("Cannot replace '%s' with the file just written.", file.path(dir, name))
+    }
+  }
+  invisible()
+}
+
+# The last bytes of a complete PNG file (its IEND chunk) and of a PDF file of R's device.
+png_end <- as.raw(c(0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82))
+pdf_end <- charToRaw("%%EOF\n")
+
+write_lines <- function(lines, path) {
+  write_bytes(charToRaw(paste0(enc2utf8(lines), "\n", collapse = "")), path)
+}
+
+# A table as a CSV file in UTF-8 (gzip-compressed with `compress`), written by fwrite and
+# checked before it replaces anything: a plain file ends with its last line's newline, a
+# compressed one decompresses to its end.
 write_csv <- function(table, path, compress = FALSE) {
   write_replacing(path, function(tmp) {
     data.table::fwrite(table, tmp, na = "NA", compress = if (compress) "gzip" else "none",
                        nThread = 1L)
+  }, check = function(tmp) {
+    if (compress) read_to_end(tmp, quote_path(path)) else check_file_end(tmp, charToRaw("\n"), quote_path(path))
   })
 }
+
+# Reads a gzip file to its end: a file cut short is an error.
+read_to_end <- function(path, label) {
+  con <- gzfile(path, "rb")
+  on.exit(close(con))
+  ok <- tryCatch({
+    while (length(readBin(con, "raw", 2^22))) NULL
+    TRUE
+  }, warning = function(w) FALSE, error = function(e) FALSE)
+  if (!ok) stop_input("Writing %s failed: the file written is cut short (is the disk full?).", label)
+  invisible()
+}
+
 
 # Above this many rows a report's table is written as gzip-compressed CSV.
 report_gzip_rows <- 500000L
@@ -258,9 +310,10 @@ table_files <- function(table, name) {
 write_table <- function(table, dir, name) {
   if (inherits(table, "report_pair_matrices")) {
     for (statistic in names(table$matrices)) {
+      m <- table$matrices[[statistic]]
       write_replacing(file.path(dir, paste0(statistic, ".npy")), function(path) {
-        write_npy_matrix(table$matrices[[statistic]], path)
-      })
+        write_npy_matrix(m, path)
+      }, check = function(path) check_npy_size(path, m))
     }
     write_csv(table$strongest, file.path(dir, "strongest-pairs.csv"))
     return(c(paste0(names(table$matrices), ".npy"), "strongest-pairs.csv"))
@@ -269,6 +322,17 @@ write_table <- function(table, dir, name) {
   file <- paste0(name, if (compress) ".csv.gz" else ".csv")
   write_csv(table, file.path(dir, file), compress)
   file
+}
+
+# A .npy file of matrix `m` as write_npy_matrix() writes it: its header and 4 bytes a value.
+check_npy_size <- function(path, m) {
+  start <- as.integer(readBin(path, "raw", 10L))
+  expected <- if (length(start) == 10L) 10 + start[9L] + 256 * start[10L] + 4 * length(m) else NA
+  if (!isTRUE(file.size(path) == expected)) {
+    stop_input("Writing %s failed: the file written is cut short (is the disk full?).",
+               quote_path(path))
+  }
+  invisible()
 }
 
 # Writes a numeric matrix as a .npy file of 32-bit floats in C order, as numpy.load()

@@ -34,8 +34,12 @@
 #' comment lines start with `#`. Per-spike data are not written.
 #'
 #' Every file is first written to a temporary file in the destination's folder and read
-#' back; only when it holds every spike exactly does it replace the destination, so a
-#' failed write (a full disk, an interruption) leaves an existing file as it was.
+#' back whole; only when it holds every spike exactly does it replace the destination, so a
+#' failed write (a full disk, an interruption) is an error and leaves an existing file as
+#' it was. A destination that is a symbolic link has the file it leads to replaced, the
+#' link kept; a device, a named pipe or any other file that is not a regular file is
+#' refused. A process killed while it writes leaves its temporary file, named
+#' `.<name>.brivane-tmp-<process>-...`, which the next write to the same file removes.
 #'
 #' @section Reading:
 #' The columns are found by their names in the header line (`channel` and `time`, or the
@@ -192,9 +196,8 @@ write_spikes <- function(x, file, sep = ",", ...) {
   write_replacing(path, function(tmp) {
     for (attempt in 1:2) {
       write_text_file(tmp, rec, modes, sep, compress, label)
-      # The table writer reports a failed write; times written with all their digits read
-      # back exactly, so only short decimals, and compressed files, are read back.
-      if (compress == "none" && !any(modes == "short")) return(invisible())
+      # Every file is read back whole, whatever its digits: a table writer may return
+      # normally from a full disk.
       wrong <- verify_text_file(tmp, rec, label, sep, compress)
       if (!length(wrong)) return(invisible())
       # A channel whose short decimals the reader rounds differently is written again
@@ -206,7 +209,7 @@ write_spikes <- function(x, file, sep = ",", ...) {
                    names(rec)[wrong[1L]])
       }
     }
-  })
+  }, label = label)
   invisible(file)
 }
 
@@ -235,11 +238,16 @@ check_writable_names <- function(nm) {
 # "text", through the C library, for a channel with a time outside the range that
 # decimal_digits() handles.
 time_modes <- function(layout) {
-  vapply(layout$trains, function(x) {
-    if (!length(x)) return("short")
-    if (!in_fast_range(x)) return("text")
-    if (all(round(x * 1e6) / 1e6 == x)) "short" else "digits"
-  }, character(1), USE.NAMES = FALSE)
+  spikes <- layout$spikes
+  n <- layout$n
+  cell <- rep.int(seq_len(n), layout$counts)
+  a <- abs(spikes)
+  outside <- !((a > fast_range[1L] & a < fast_range[2L]) | (spikes == 0 & 1 / spikes > 0))
+  long <- round(spikes * 1e6) / 1e6 != spikes
+  modes <- rep("short", n)
+  modes[tabulate(cell[long], n) > 0L] <- "digits"
+  modes[tabulate(cell[outside], n) > 0L] <- "text"
+  modes
 }
 
 # A field of a comma-separated line, quoted when it must be.
@@ -274,8 +282,10 @@ header_lines <- function(rec) {
     if (length(rows)) paste0("# channel: ", rows))
 }
 
-# Writes the whole file: the header, then every channel's spikes, channels that are
-# written alike in one call of the table writer.
+# Writes the whole file: the header, then every channel's spikes. Consecutive channels
+# written alike go to the table writer in one call; runs of channels with few spikes
+# between them (channels alternating between forms) are made into lines here and written
+# in one call, so that the calls are few whatever the number of channels.
 write_text_file <- function(tmp, rec, modes, sep, compress, label) {
   target <- if (compress %in% c("none", "gzip")) tmp else paste0(tmp, ".plain")
   if (!identical(target, tmp)) on.exit(unlink(target), add = TRUE)
@@ -283,39 +293,49 @@ write_text_file <- function(tmp, rec, modes, sep, compress, label) {
   fail <- function(e) {
     stop_input("Writing %s failed: %s", label, conditionMessage(e))
   }
+  put <- function(columns, sep) {
+    data.table::fwrite(columns, target, append = TRUE, sep = sep, quote = FALSE,
+                       col.names = FALSE, compress = gz, showProgress = FALSE)
+  }
   tryCatch({
     data.table::fwrite(list(c(header_lines(rec), paste("time", "channel", sep = sep))),
                        target, quote = FALSE, col.names = FALSE, compress = gz,
                        showProgress = FALSE)
     layout <- rec$layout
-    nm <- names(rec)
+    fields <- csv_field(names(rec), sep)
     runs <- rle(modes)
     last <- cumsum(runs$lengths)
-    for (r in seq_along(runs$lengths)) {
-      cells <- (last[r] - runs$lengths[r] + 1L):last[r]
+    first_cell <- last - runs$lengths + 1L
+    upto <- c(0, cumsum(as.double(layout$counts)))
+    spikes_in <- upto[last + 1L] - upto[first_cell]
+    # Segments of runs: a run of many spikes alone, or consecutive runs of few.
+    large <- spikes_in >= 4096
+    segment <- cumsum(large | c(TRUE, large[-length(large)]))
+    for (g in unique(segment[spikes_in > 0])) {
+      r <- which(segment == g)
+      cells <- first_cell[r[1L]]:last[r[length(r)]]
       counts <- layout$counts[cells]
       total <- sum(as.double(counts))
       if (total == 0) next
-      first <- layout$first[cells[1L]]
-      times <- layout$spikes[seq.int(first + 1, length.out = total)]
+      times <- layout$spikes[seq.int(layout$first[cells[1L]] + 1, length.out = total)]
       which_cell <- rep.int(seq_along(cells), counts)
-      if (runs$values[r] == "digits") {
+      if (length(r) > 1L || !large[r]) {
+        put(list(spike_text(times, rep.int(modes[cells], counts)),
+                 structure(which_cell, levels = fields[cells], class = "factor")), sep)
+      } else if (runs$values[r] == "digits") {
         d <- signed_digits(times)
-        e_range <- range(d$e)
-        exponents <- seq(e_range[1L], e_range[2L])
-        levels <- paste0(rep(exponents, each = length(cells)), sep,
-                         rep(csv_field(nm[cells], sep), length(exponents)))
-        code <- (d$e - e_range[1L]) * length(cells) + which_cell
+        # One level for each pair of exponent and channel that occurs.
+        pair <- (d$e - min(d$e)) * as.double(length(cells)) + which_cell
+        used <- unique(pair)
+        code <- match(pair, used)
+        levels <- paste0(d$e[match(used, pair)], sep,
+                         fields[cells][(used - 1) %% length(cells) + 1])
         # "m" and "e" + exponent + separator + channel: the letter e is the separator.
-        data.table::fwrite(list(d$digits, structure(code, levels = levels, class = "factor")),
-                           target, append = TRUE, sep = "e", quote = FALSE,
-                           col.names = FALSE, compress = gz, showProgress = FALSE)
+        put(list(d$digits, structure(code, levels = levels, class = "factor")), "e")
       } else {
-        channel <- structure(which_cell, levels = csv_field(nm[cells], sep), class = "factor")
-        value <- if (runs$values[r] == "text") sprintf("%.17g", times) else times
-        data.table::fwrite(list(value, channel), target, append = TRUE, sep = sep,
-                           quote = FALSE, col.names = FALSE, compress = gz,
-                           showProgress = FALSE)
+        channel <- structure(which_cell, levels = fields[cells], class = "factor")
+        put(list(if (runs$values[r] == "text") sprintf("%.17g", times) else times, channel),
+            sep)
       }
     }
   }, error = fail)
@@ -323,35 +343,57 @@ write_text_file <- function(tmp, rec, modes, sep, compress, label) {
   invisible()
 }
 
+# The text of the times `times`, each written in the form of its `mode`.
+spike_text <- function(times, mode) {
+  value <- character(length(times))
+  short <- mode == "short"
+  value[short] <- as.character(times[short])
+  digits <- mode == "digits"
+  if (any(digits)) {
+    d <- signed_digits(times[digits])
+    value[digits] <- paste0(as.character(d$digits), "e", d$e)
+  }
+  text <- mode == "text"
+  value[text] <- sprintf("%.17g", times[text])
+  value
+}
+
 # The channels whose times the file `path` does not give back as `rec` holds them; a file
 # that does not read, or whose header does not give back the recording's channels, extent
 # and unit, is an error. The times are read alone, in the order written.
 verify_text_file <- function(path, rec, label, sep, compress) {
-  failed <- function(why) stop_input("Writing %s failed: %s.", label, why)
+  failed <- function(why) {
+    stop_input("Writing %s failed: %s (is the disk full?).", label, why)
+  }
   plain <- path
   if (compress != "none") {
     plain <- tryCatch(decompress_checked(path, compress, label),
                       error = function(e) failed(conditionMessage(e)))
     on.exit(unlink(plain), add = TRUE)
   }
-  con <- file(plain, "r")
-  comments <- character()
-  repeat {
-    line <- readLines(con, n = 1L, warn = FALSE)
-    if (!length(line) || !startsWith(line, "#")) break
-    comments <- c(comments, line)
+  # The file ends with its last spike's channel, or with the column header, and the line
+  # end the table writer writes.
+  nonempty <- which(rec$layout$counts > 0L)
+  eol <- if (.Platform$OS.type == "windows") "\r\n" else "\n"
+  last_line <- if (length(nonempty)) {
+    paste0(sep, csv_field(names(rec)[nonempty[length(nonempty)]], sep), eol)
+  } else {
+    paste0("time", sep, "channel", eol)
   }
-  close(con)
-  meta <- parse_header(comments, label)
+  check_file_end(plain, charToRaw(enc2utf8(last_line)), label)
+  top <- read_preamble(plain, FALSE)
+  meta <- parse_header(top$comments, label)
   if (is.null(meta) || !identical(meta$unit, rec$unit) || !identical(meta$start, rec$start) ||
       !identical(meta$end, rec$end) || !identical(meta$channels$name, names(rec)) ||
-      !identical(meta$sampling_rate, rec$sampling_rate)) {
+      !identical(meta$sampling_rate, rec$sampling_rate) ||
+      !identical(top$first_line, paste("time", "channel", sep = sep))) {
     failed("its header does not read back as written")
   }
   warnings <- character()
   times <- withCallingHandlers(
-    tryCatch(data.table::fread(plain, sep = sep, header = TRUE, skip = length(comments),
-                               select = "time", integer64 = "double", showProgress = FALSE,
+    tryCatch(data.table::fread(plain, sep = sep, header = TRUE, skip = top$skipped,
+                               select = "time", colClasses = list(double = "time"),
+                               integer64 = "double", showProgress = FALSE,
                                blank.lines.skip = TRUE, data.table = FALSE)[[1L]],
              error = function(e) failed(conditionMessage(e))),
     warning = function(w) {
@@ -361,10 +403,10 @@ verify_text_file <- function(path, rec, label, sep, compress) {
   if (length(warnings)) failed(warnings[1L])
   spikes <- rec$layout$spikes
   if (length(times) != length(spikes) || !is.numeric(times)) {
-    failed("the file does not hold every spike")
+    failed(sprintf("the file does not hold every spike: %s of %s read back",
+                   format(length(times), big.mark = ","), format(length(spikes), big.mark = ",")))
   }
   wrong <- which(as.double(times) != spikes)
-  nonempty <- which(rec$layout$counts > 0L)
   unique(nonempty[findInterval(wrong - 1, rec$layout$first[nonempty])])
 }
 
@@ -376,8 +418,14 @@ parse_header <- function(comments, label) {
     stop_input("%s is a spike file of version %s, which this version of Brivane cannot read.",
                label, version)
   }
-  key <- sub("^#[[:space:]]*([a-z_]+):.*$", "\\1", comments[-1L])
-  value <- sub("^#[[:space:]]*[a-z_]+:[[:space:]]?", "", comments[-1L])
+  lines <- comments[-1L]
+  # The channels' lines, most of a long header, are told apart without a pattern.
+  channel_line <- startsWith(lines, "# channel: ")
+  key <- rep("channel", length(lines))
+  value <- substring(lines, 12L)
+  other <- which(!channel_line)
+  key[other] <- sub("^#[[:space:]]*([a-z_]+):.*$", "\\1", lines[other])
+  value[other] <- sub("^#[[:space:]]*[a-z_]+:[[:space:]]?", "", lines[other])
   field <- function(name) {
     v <- value[key == name]
     if (!length(v)) NULL else v[1L]
@@ -492,21 +540,27 @@ plain_text_file <- function(path, label) {
 read_preamble <- function(path, bom) {
   con <- file(path, "r", encoding = if (bom) "UTF-8-BOM" else "")
   on.exit(close(con))
-  comments <- character()
+  # The header of a file of many channels is long: its lines are read in growing batches
+  # and gathered once.
+  parts <- list()
   skipped <- 0L
+  size <- 1000L
   repeat {
-    batch <- readLines(con, n = 1000L, warn = FALSE)
+    batch <- readLines(con, n = size, warn = FALSE)
     if (!length(batch)) break
-    for (line in batch) {
-      if (grepl("^#", line)) {
-        comments <- c(comments, line)
-      } else if (grepl("[^[:space:]]", line)) {
-        return(list(comments = comments, skipped = skipped, first_line = line))
-      }
-      skipped <- skipped + 1L
+    comment <- startsWith(batch, "#")
+    first <- which(!comment & grepl("[^[:space:]]", batch))[1L]
+    if (!is.na(first)) {
+      before <- seq_len(first - 1L)
+      parts[[length(parts) + 1L]] <- batch[before][comment[before]]
+      return(list(comments = as.character(unlist(parts)), skipped = skipped + first - 1L,
+                  first_line = batch[first]))
     }
+    parts[[length(parts) + 1L]] <- batch[comment]
+    skipped <- skipped + length(batch)
+    size <- min(size * 4L, 1048576L)
   }
-  list(comments = comments, skipped = skipped, first_line = NULL)
+  list(comments = as.character(unlist(parts)), skipped = skipped, first_line = NULL)
 }
 
 # The unit of the file's times: the one its header declares (which `unit`, if given,

@@ -84,8 +84,10 @@ its units table would hold no extent.
 Every typed group and dataset carries the attributes NWB readers look for:
 \code{neurodata_type}, \code{namespace} (\code{core} or \code{hdmf-common}) and a fresh \code{object_id}; the
 tables carry \code{colnames} and \code{description}, the index columns a \code{target} reference. The
-file is written to a temporary file beside \code{file}, read back and checked, and only
-then renamed over it. No cached schema (\verb{/specifications}) is written.
+file is written to a temporary file beside \code{file} (beside the file a symbolic link leads
+to), read back and checked, and only then renamed over it; a failed write is an error
+that leaves the old file as it was, and a device or other special file is refused. No
+cached schema (\verb{/specifications}) is written.
 }
 
 \examples{

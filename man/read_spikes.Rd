@@ -91,8 +91,12 @@ numbers understands. Tables and spreadsheets read such a file as a CSV file whos
 comment lines start with \verb{#}. Per-spike data are not written.
 
 Every file is first written to a temporary file in the destination's folder and read
-back; only when it holds every spike exactly does it replace the destination, so a
-failed write (a full disk, an interruption) leaves an existing file as it was.
+back whole; only when it holds every spike exactly does it replace the destination, so a
+failed write (a full disk, an interruption) is an error and leaves an existing file as
+it was. A destination that is a symbolic link has the file it leads to replaced, the
+link kept; a device, a named pipe or any other file that is not a regular file is
+refused. A process killed while it writes leaves its temporary file, named
+\verb{.<name>.brivane-tmp-<process>-...}, which the next write to the same file removes.
 }
 
 \section{Reading}{

@@ -59,9 +59,10 @@ in the wrong unit), a mean rate above 200 Hz or below 0.001 Hz, or no active cha
 Progress (one step per figure and table) is reported through progressr: wrap the call
 in \code{\link[progressr:with_progress]{progressr::with_progress()}} to see it.
 
-Every file is written under a temporary name beside its destination and renamed once
-complete, the index page last: a report that fails part way leaves no half-written
-file, and an earlier report in the folder keeps its page until the new one is whole.
+Every file is first written to a temporary folder inside the report's folder and read
+back; only once every file of the report is complete are they moved into the folder,
+the index page last. A report that fails part way (a full disk, an interruption)
+leaves an earlier report in the folder as it was, and an error says why.
 
 A report never replaces a file it did not write. Each folder it writes to gets a list of
 what it wrote there, the hidden file \code{.brivane-report}; a later report replaces those

@@ -174,3 +174,77 @@ test_that("a worker that cannot load the package says where to install it", {
   other <- future::future(stop("something else"))
   expect_error(Brivane:::worker_value(other), "^something else$")
 })
+
+# interrupts ----
+
+# Starts a child R whose map of long elements under two multisession workers is
+# interrupted, with the interrupt caught (`catch`) or ending the child. Returns the seconds
+# until the workers of the map were gone, until the child was gone, and what the child
+# wrote: how the map ended and whether the next map gave what an uninterrupted one gives.
+interrupted_map <- function(catch) {
+  dir <- tempfile("interrupt-")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  at <- function(name) file.path(dir, name)
+  writeLines(c(
+    sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
+    "suppressPackageStartupMessages(library(Brivane))",
+    "future::plan(future::multisession, workers = 2)",
+    sprintf("dir <- %s", deparse(dir)),
+    "busy <- function(i, dir) {",
+    "  file.create(file.path(dir, paste0('worker-', Sys.getpid())))",
+    "  deadline <- Sys.time() + 60",
+    "  while (Sys.time() < deadline) NULL",
+    "  i",
+    "}",
+    "square <- function(i) i^2",
+    "expected <- Brivane:::future_map(1:6, square)",
+    "writeLines(as.character(Sys.getpid()), file.path(dir, 'pid'))",
+    if (catch) c(
+      "outcome <- tryCatch({",
+      "  Brivane:::future_map(1:4, busy, dir = dir)",
+      "  'finished'",
+      "}, interrupt = function(e) 'interrupted')",
+      "again <- Brivane:::future_map(1:6, square)",
+      "writeLines(c(outcome, identical(again, expected)), file.path(dir, 'outcome.tmp'))",
+      "file.rename(file.path(dir, 'outcome.tmp'), file.path(dir, 'outcome'))"
+    ) else "Brivane:::future_map(1:4, busy, dir = dir)"
+  ), at("child.R"))
+  system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(at("child.R"))),
+          wait = FALSE, stdout = FALSE, stderr = at("stderr"))
+  alive <- function(pid) isTRUE(tools::pskill(pid, 0L))
+  wait_for <- function(done, seconds) {
+    deadline <- Sys.time() + seconds
+    while (!done() && Sys.time() < deadline) Sys.sleep(0.05)
+    done()
+  }
+  workers <- function() as.integer(sub("^worker-", "", list.files(dir, "^worker-")))
+  if (!wait_for(function() length(workers()) == 2L && file.exists(at("pid")), 60)) {
+    return(list(error = paste(readLines(at("stderr")), collapse = "\n")))
+  }
+  child <- as.integer(readLines(at("pid")))
+  on.exit(if (alive(child)) tools::pskill(child, tools::SIGKILL), add = TRUE, after = FALSE)
+  on.exit(for (pid in workers()) tools::pskill(pid, tools::SIGKILL), add = TRUE, after = FALSE)
+  Sys.sleep(0.5)
+  sent <- Sys.time()
+  tools::pskill(child, tools::SIGINT)
+  seconds <- function() as.numeric(difftime(Sys.time(), sent, units = "secs"))
+  wait_for(function() !any(vapply(workers(), alive, logical(1))), 30)
+  workers_gone <- seconds()
+  outcome <- if (catch && wait_for(function() file.exists(at("outcome")), 30)) readLines(at("outcome"))
+  wait_for(function() !alive(child), if (catch) 30 else 10)
+  list(workers_gone = workers_gone, child_gone = seconds(), outcome = outcome)
+}
+
+test_that("after an interrupt the next map is as an uninterrupted one, and no worker computes on", {
+  skip_on_os("windows")
+  caught <- interrupted_map(catch = TRUE)
+  expect_null(caught$error)
+  expect_identical(caught$outcome, c("interrupted", "TRUE"))
+  # the elements would take a minute: the workers were stopped, not left to finish
+  expect_lt(caught$workers_gone, 10)
+  ended <- interrupted_map(catch = FALSE)
+  expect_null(ended$error)
+  expect_lt(ended$workers_gone, 10)
+  expect_lt(ended$child_gone, 10)
+})

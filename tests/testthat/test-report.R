@@ -74,6 +74,24 @@ test_that("a report that fails part way leaves no page and no temporary file, an
   expect_error(write_report(list(), fresh), "must be an analysis")
 })
 
+test_that("a report that a full disk cuts short is an error, and the earlier report stays whole", {
+  mount <- small_disk("320k")
+  a <- analyse_recording(recording(analysis_trains(4L), rec_time = 30))
+  dir <- file.path(mount, "report")
+  write_report(a, dir)
+  files <- all_files(dir)
+  before <- lapply(file.path(dir, files), function(f) readBin(f, "raw", file.size(f)))
+  # the second report is written whole before the first is touched: there is no room
+  expect_error(write_report(a, dir), "Writing .* failed|Cannot")
+  expect_identical(all_files(dir), files)
+  expect_identical(lapply(file.path(dir, files), function(f) readBin(f, "raw", file.size(f))),
+                   before)
+  # once there is room, the same folder takes a new report
+  unlink(dir, recursive = TRUE)
+  write_report(a, dir)
+  expect_identical(all_files(dir), files)
+})
+
 # write_report: a batch ----
 
 test_that("a batch's report links each recording's report and names the one that failed", {

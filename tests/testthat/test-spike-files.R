@@ -433,6 +433,11 @@ test_that("a file whose times do not read back is found by the check", {
   lines[length(lines)] <- "3.25,b"
   writeLines(lines, path)
   expect_identical(Brivane:::verify_text_file(path, rec, "x", ",", "none"), 2L)
-  writeLines(lines[-length(lines)], path)
+  # a spike missing before the last, and the last line cut short
+  writeLines(lines[-(length(lines) - 1L)], path)
   expect_error(Brivane:::verify_text_file(path, rec, "x", ",", "none"), "does not hold every spike")
+  writeLines(lines, path)
+  bytes <- readBin(path, "raw", file.size(path))
+  writeBin(bytes[seq_len(length(bytes) - 2L)], path)
+  expect_error(Brivane:::verify_text_file(path, rec, "x", ",", "none"), "cut short")
 })
