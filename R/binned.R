@@ -511,11 +511,7 @@ plot.brivane_counts <- function(x, window = NULL, main = NULL, xlab = "time (s)"
                     col = grDevices::colorRampPalette(c("white", col))(64L),
                     zlim = c(0, top), add = TRUE, useRaster = length(bins) > 500L)
   }
-  at <- thinned_positions(n, raster_labels)
-  if (n) {
-    graphics::axis(2, at = at, labels = names[at], tick = FALSE, gap.axis = -1,
-                   cex.axis = if (length(at) > 20L) 0.6 else 0.8)
-  }
+  at <- channel_labels(n, names, raster_labels)
   graphics::axis(1)
   graphics::box()
   graphics::title(main = main, xlab = xlab)

@@ -49,6 +49,17 @@ thinned_positions <- function(n, most) {
   seq.int(1L, as.integer(n), by = max(1L, as.integer(ceiling(n / most))))
 }
 
+# Draws the channel axis of a raster-like plot of `n` channels on side 2, its labels
+# thinned to at most `most`; returns the positions labelled.
+channel_labels <- function(n, names, most) {
+  at <- thinned_positions(n, most)
+  if (n) {
+    graphics::axis(2, at = at, labels = names[at], tick = FALSE, gap.axis = -1,
+                   cex.axis = if (length(at) > 20L) 0.6 else 0.8)
+  }
+  at
+}
+
 # The stretch of time a plot shows, c(start, end) in seconds, from its `window` argument:
 # NULL for all of `extent`, two numbers for that stretch, or one number, a length, for
 # the stretch of that length within `extent` that holds the most of `times` (events

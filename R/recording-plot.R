@@ -70,11 +70,7 @@ plot.brivane_recording <- function(x, window = NULL, density = NULL, main = NULL
     t <- unlist(inside, use.names = FALSE)
     graphics::segments(t, rows - 0.4, t, rows + 0.4, col = col, lwd = if (n > 60L) 0.5 else 0.8)
   }
-  at <- thinned_positions(n, raster_labels)
-  if (n) {
-    graphics::axis(2, at = at, labels = names[at], tick = FALSE, gap.axis = -1,
-                   cex.axis = if (length(at) > 20L) 0.6 else 0.8)
-  }
+  at <- channel_labels(n, names, raster_labels)
   graphics::axis(1)
   graphics::box()
   graphics::title(main = main, xlab = xlab)
