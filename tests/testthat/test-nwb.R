@@ -159,19 +159,9 @@ test_that("a file without units, or not HDF5, is an error naming it", {
   text <- tempfile(fileext = ".nwb")
   writeLines("channel,time", text)
   expect_error(read_nwb_units(text), "is not an HDF5 file, so not an NWB file.", fixed = TRUE)
-  broken <- tempfile(fileext = ".nwb")
-  h5 <- hdf5r::H5File$new(broken, mode = "w")
-  u <- h5$create_group("units")
-  u$create_dataset("spike_times", robj = c(1, 2, 3), chunk_dims = NULL)
-  u$create_dataset("spike_times_index", robj = c(2L, 4L), chunk_dims = NULL)
-  h5$close_all()
+  broken <- units_nwb(c(1, 2, 3), c(2L, 4L))
   expect_error(read_nwb_units(broken), "does not partition its 3 spike times")
-  unsorted <- tempfile(fileext = ".nwb")
-  h5 <- hdf5r::H5File$new(unsorted, mode = "w")
-  u <- h5$create_group("units")
-  u$create_dataset("spike_times", robj = c(3, 1, 2), chunk_dims = NULL)
-  u$create_dataset("spike_times_index", robj = 3L, chunk_dims = NULL)
-  h5$close_all()
+  unsorted <- units_nwb(c(3, 1, 2), 3L)
   expect_error(read_nwb_units(unsorted),
                "The times of unit '0' in .* are not in ascending order: spike 2 \\(1\\) comes after spike 1 \\(3\\)")
   expect_warning(rec <- read_nwb_units(unsorted, sort = TRUE), "have been sorted")
@@ -179,24 +169,6 @@ test_that("a file without units, or not HDF5, is an error naming it", {
   expect_error(read_nwb_units(tempdir()), "is a folder, not a file")
   expect_error(write_nwb_units(list(a = 1), ""), "`file` is empty")
 })
-
-# A units table of hdf5r calls alone: `index` the spike_times_index, `obs` the
-# obs_intervals as a 2 x n matrix (starts in row 1) with their index.
-units_nwb <- function(times, index, obs = NULL, obs_index = NULL, names = NULL) {
-  path <- tempfile(fileext = ".nwb")
-  h5 <- hdf5r::H5File$new(path, mode = "w")
-  on.exit(h5$close_all())
-  u <- h5$create_group("units")
-  u$create_dataset("spike_times", robj = as.double(times), chunk_dims = NULL)
-  u$create_dataset("spike_times_index", robj = index, chunk_dims = NULL)
-  if (!is.null(obs)) u$create_dataset("obs_intervals", robj = obs, chunk_dims = NULL)
-  if (!is.null(obs_index)) u$create_dataset("obs_intervals_index", robj = obs_index, chunk_dims = NULL)
-  if (!is.null(names)) {
-    u$create_dataset("unit_name", robj = names, dtype = hdf5r::H5T_STRING$new(size = Inf),
-                     chunk_dims = NULL)
-  }
-  path
-}
 
 test_that("a units table that cannot give a recording is an error naming the file and why", {
   cases <- list(
