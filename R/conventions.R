@@ -36,6 +36,8 @@
 #' * `selected`: a subset of cells, by position, by name or as a logical vector; only the
 #'   pairs among them are computed, in the order given ([pair_significance()] also takes
 #'   the pairs themselves, as a two-column matrix).
+#' * `within`: a column of the recording's channel table (such as `"well"`): pairs are
+#'   formed within its groups only, wherever pairs are formed.
 #' * `null`: the null model of a test or a band: `"shift"`, `"jitter"`, `"shuffle"`
 #'   ([surrogates()], [pair_significance()]), `"jitter"`, `"independent"`
 #'   ([cross_correlation()]).

@@ -45,6 +45,8 @@ bins of equal width.
 \item \code{selected}: a subset of cells, by position, by name or as a logical vector; only the
 pairs among them are computed, in the order given (\code{\link[=pair_significance]{pair_significance()}} also takes
 the pairs themselves, as a two-column matrix).
+\item \code{within}: a column of the recording's channel table (such as \code{"well"}): pairs are
+formed within its groups only, wherever pairs are formed.
 \item \code{null}: the null model of a test or a band: \code{"shift"}, \code{"jitter"}, \code{"shuffle"}
 (\code{\link[=surrogates]{surrogates()}}, \code{\link[=pair_significance]{pair_significance()}}), \code{"jitter"}, \code{"independent"}
 (\code{\link[=cross_correlation]{cross_correlation()}}).
