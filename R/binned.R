@@ -1,11 +1,13 @@
 # Binned counts over the whole recording. The native routines place a spike at time t in
 # bin trunc((t - start) / binwidth) and skip (or report) one whose bin is not below the
 # bins they are given; the recording's end can lie exactly on that edge, so the spikes at
-# the end are counted here, in the last bin. Work is split so that every native call sees
-# a bounded share of the spikes and writes a bounded buffer: the peak memory is the result
-# and little more, and R can be interrupted between calls. The split is by cells, each
-# call covering the whole recording with the routine's own bin rule; only where one cell's
-# column of counts exceeds a buffer is it split by time windows.
+# the end are counted here, in the last bin. Work is split so that every step sees a
+# bounded share of the spikes and writes a bounded buffer: the peak memory is the result
+# and little more, and R can be interrupted between steps. The spike counts are integers,
+# filled cell by cell into the one result by tabulate() under the routines' bin rule: .C
+# would copy a buffer in and out of every call and the result into its own storage, where
+# the counts take no more than one write. Only where one cell's column of counts exceeds a
+# buffer are they counted by the routine in time windows.
 
 # The buffer a native call fills and the spikes it reads are the budgets `counts_bytes` and
 # `counts_spikes` (R/options.R). The tests set smaller ones so that every way of splitting
@@ -156,7 +158,7 @@ window_positions <- function(layout, start, binwidth, n, edges) {
 #'   number.
 #' @param ... Arguments under the names of earlier releases (`trains` for `x`), which
 #'   still work with a warning; any other argument is an error.
-#' @return A matrix of class `brivane_counts` with one row per bin and one column per
+#' @return An integer matrix of class `brivane_counts` with one row per bin and one column per
 #'   train, named after the cells, with the bins' edges as its attribute `breaks` (one
 #'   more than the bins; the last is the recording's end). Selecting rows and columns
 #'   keeps the edges of the selected bins (see [print.brivane_counts()]).
@@ -181,19 +183,23 @@ spike_counts <- function(x, binwidth, rec_time = NULL, ...) {
   start <- rec_time[1L]
   n <- bin_count(rec_time, binwidth)
   ncells <- layout$n
-  check_result_size(8 * (as.double(n) * ncells + n + 1),
+  check_result_size(4 * as.double(n) * ncells + 8 * (as.double(n) + 1),
                     bins_request(rec_time, binwidth, n, ncells))
   breaks <- bin_breaks(rec_time, binwidth, n)
-  result <- matrix(0, n, ncells, dimnames = list(NULL, layout$names))
-  column_bytes <- 8 * as.double(n)
-  if (ncells > 0L && column_bytes <= budget("counts_bytes")) {
-    garbage <- 0
-    for (cells in cell_groups(layout$counts, column_bytes)) {
-      part <- group_spikes(layout, cells)
-      result[, cells] <- .C("frate", part$spikes, part$counts, length(cells), start,
-                            rec_time[2L], binwidth, n, result = double(n * length(cells)),
-                            NAOK = TRUE, PACKAGE = "Brivane")$result
-      garbage <- collect_garbage(garbage, 16 * as.double(n) * length(cells))
+  result <- matrix(0L, n, ncells, dimnames = list(NULL, layout$names))
+  if (ncells > 0L && 4 * as.double(n) <= budget("counts_bytes")) {
+    # Each cell's column is filled in place from tabulate(), whose bin rule is the
+    # routines' (the quotient truncated, computed in the same two operations); the
+    # spikes at the end, in bin n + 1, are not tabulated and are added below.
+    most <- budget("counts_spikes")
+    for (cell in which(layout$counts > 0L)) {
+      x <- layout$trains[[cell]]
+      for (from in seq(1, length(x), by = most)) {
+        run <- spike_run(x, from, min(length(x), from + most - 1))
+        q <- if (start == 0) run / binwidth else (run - start) / binwidth
+        column <- tabulate(as.integer(q) + 1L, n)
+        if (from == 1) result[, cell] <- column else result[, cell] <- result[, cell] + column
+      }
     }
     ends <- end_spikes(layout, start, binwidth, n)
     for (j in seq_along(ends$cells)) {
@@ -207,26 +213,15 @@ spike_counts <- function(x, binwidth, rec_time = NULL, ...) {
       part <- window_spikes(layout, start, binwidth, n, edges[k], edges[k + 1L],
                             positions, k)
       rows <- (edges[k] + 1):edges[k + 1L]
-      result[rows, ] <- .C("frate", part$spikes, part$counts, ncells, 0, 0, 1, part$nbins,
-                           result = double(part$nbins * as.double(ncells)), NAOK = TRUE,
-                           PACKAGE = "Brivane")$result
+      result[rows, ] <- as.integer(.C("frate", part$spikes, part$counts, ncells, 0, 0, 1,
+                                      part$nbins, result = double(part$nbins * as.double(ncells)),
+                                      NAOK = TRUE, PACKAGE = "Brivane")$result)
     }
   }
   # In place: a helper function would share the matrix and so copy it.
   attr(result, "breaks") <- breaks
   class(result) <- counts_class
   result
-}
-
-# The buffers the native calls leave behind (each allocated here and copied by .C) are
-# freed once they add up to two buffers' worth, so that they do not pile up to several
-# times the result before R's own collection comes; small buffers never add up to a
-# collection. Returns what is left uncollected.
-collect_garbage <- function(garbage, bytes) {
-  garbage <- garbage + bytes
-  if (garbage < 2 * budget("counts_bytes")) return(garbage)
-  gc(verbose = FALSE, full = FALSE)
-  0
 }
 
 #' Number of active cells per time bin
