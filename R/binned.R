@@ -136,6 +136,32 @@ window_positions <- function(layout, start, binwidth, n, edges) {
   positions
 }
 
+# The bin of each spike of `x`, from 1, plus `offset`: the routines' rule, the quotient
+# truncated, computed in the same two operations (less a subtraction of 0, which changes
+# nothing). The spikes at the end get bin n + 1.
+bin_of <- function(x, start, binwidth, offset = 0L) {
+  q <- if (start == 0) x / binwidth else (x - start) / binwidth
+  as.integer(q) + (offset + 1L)
+}
+
+# The position in an n by ncells count matrix of every spike of the layout, train after
+# train; the spikes at the end, the last of their train, get none (0), so that tabulate()
+# leaves them out.
+count_positions <- function(layout, start, binwidth, n) {
+  positions <- integer(length(layout$spikes))
+  for (cell in which(layout$counts > 0L)) {
+    last <- cell * n
+    b <- bin_of(layout$trains[[cell]], start, binwidth, (cell - 1L) * n)
+    k <- length(b)
+    while (k > 0L && b[k] > last) {
+      b[k] <- 0L
+      k <- k - 1L
+    }
+    positions[seq.int(layout$first[cell] + 1L, length.out = length(b))] <- b
+  }
+  positions
+}
+
 #' Spike counts per time bin
 #'
 #' Counts, for every train, the spikes in consecutive time bins of width `binwidth` that
@@ -186,21 +212,32 @@ spike_counts <- function(x, binwidth, rec_time = NULL, ...) {
   check_result_size(4 * as.double(n) * ncells + 8 * (as.double(n) + 1),
                     bins_request(rec_time, binwidth, n, ncells))
   breaks <- bin_breaks(rec_time, binwidth, n)
-  result <- matrix(0L, n, ncells, dimnames = list(NULL, layout$names))
-  if (ncells > 0L && 4 * as.double(n) <= budget("counts_bytes")) {
-    # Each cell's column is filled in place from tabulate(), whose bin rule is the
-    # routines' (the quotient truncated, computed in the same two operations); the
-    # spikes at the end, in bin n + 1, are not tabulated and are added below.
+  spikes <- sum(as.double(layout$counts))
+  column <- 4 * as.double(n) <= budget("counts_bytes")
+  # One tabulate() of every spike's position makes the result, where an index of 4 bytes
+  # a spike takes at most a buffer or a quarter of the result; else the cells are
+  # tabulated one by one into it.
+  whole <- ncells > 0L && column && as.double(n) * ncells <= int_max &&
+    4 * spikes <= max(budget("counts_bytes"), as.double(n) * ncells)
+  if (whole) {
+    result <- tabulate(count_positions(layout, start, binwidth, n), n * ncells)
+    dim(result) <- c(n, ncells)
+    dimnames(result) <- list(NULL, layout$names)
+  } else {
+    result <- matrix(0L, n, ncells, dimnames = list(NULL, layout$names))
+  }
+  if (!whole && column) {
     most <- budget("counts_spikes")
     for (cell in which(layout$counts > 0L)) {
       x <- layout$trains[[cell]]
       for (from in seq(1, length(x), by = most)) {
         run <- spike_run(x, from, min(length(x), from + most - 1))
-        q <- if (start == 0) run / binwidth else (run - start) / binwidth
-        column <- tabulate(as.integer(q) + 1L, n)
-        if (from == 1) result[, cell] <- column else result[, cell] <- result[, cell] + column
+        counts <- tabulate(bin_of(run, start, binwidth), n)
+        if (from == 1) result[, cell] <- counts else result[, cell] <- result[, cell] + counts
       }
     }
+  }
+  if (ncells > 0L && column) {
     ends <- end_spikes(layout, start, binwidth, n)
     for (j in seq_along(ends$cells)) {
       result[n, ends$cells[j]] <- result[n, ends$cells[j]] + ends$at_end[j]
