@@ -215,10 +215,10 @@ spike_counts <- function(x, binwidth, rec_time = NULL, ...) {
   spikes <- sum(as.double(layout$counts))
   column <- 4 * as.double(n) <= budget("counts_bytes")
   # One tabulate() of every spike's position makes the result, where an index of 4 bytes
-  # a spike takes at most a buffer or a quarter of the result; else the cells are
-  # tabulated one by one into it.
+  # a spike is within its budget or a quarter of the result; else the cells are tabulated
+  # one by one into it.
   whole <- ncells > 0L && column && as.double(n) * ncells <= int_max &&
-    4 * spikes <= max(budget("counts_bytes"), as.double(n) * ncells)
+    4 * spikes <= max(budget("counts_index"), as.double(n) * ncells)
   if (whole) {
     result <- tabulate(count_positions(layout, start, binwidth, n), n * ncells)
     dim(result) <- c(n, ncells)
@@ -230,11 +230,12 @@ spike_counts <- function(x, binwidth, rec_time = NULL, ...) {
     most <- budget("counts_spikes")
     for (cell in which(layout$counts > 0L)) {
       x <- layout$trains[[cell]]
-      for (from in seq(1, length(x), by = most)) {
-        run <- spike_run(x, from, min(length(x), from + most - 1))
-        counts <- tabulate(bin_of(run, start, binwidth), n)
-        if (from == 1) result[, cell] <- counts else result[, cell] <- result[, cell] + counts
-      }
+      # The bins of a long train found in runs, so that no quotient of it all is held.
+      bins <- if (length(x) <= most) bin_of(x, start, binwidth) else
+        unlist(lapply(seq(1, length(x), by = most), function(from) {
+          bin_of(x[from:min(length(x), from + most - 1)], start, binwidth)
+        }), use.names = FALSE)
+      result[, cell] <- tabulate(bins, n)
     }
   }
   if (ncells > 0L && column) {

@@ -22,6 +22,10 @@ budget_defaults <- list(
   # mapped, which makes many small calls faster than one large one (see BENCHMARKS.md).
   counts_bytes = 2^23,
   counts_spikes = 2^16,
+  # Binned counts are tabulated all at once from an index of every spike's place in the
+  # result (4 bytes a spike) when it takes at most this much or a quarter of the result,
+  # else cell by cell: one tabulate() is the fastest, a cell at a time the smallest.
+  counts_index = 2^25,
   # What one call of a lag histogram may take: spikes read from both trains, and pairs of
   # spikes counted. On this machine's kernels (BENCHMARKS.md) a histogram call costs about
   # 8 ns a spike read and 6 ns a pair counted, so a call of these sizes returns within about
@@ -54,6 +58,10 @@ budget_defaults <- list(
 #'     binned counts ([spike_counts()], [active_cells()]) fills.}
 #'   \item{`brivane.counts_spikes`}{Default 2^16. The most spikes such a call reads (a cell
 #'     alone may have more).}
+#'   \item{`brivane.counts_index`}{Default 2^25 (32 MiB). [spike_counts()] counts every
+#'     spike at once when an index of their places in the result (4 bytes a spike) takes
+#'     at most this much or a quarter of the result, else a cell at a time, which is slower
+#'     and takes less memory beyond the result.}
 #'   \item{`brivane.lags_spikes`}{Default 2^22. The most spikes a native call of a lag
 #'     histogram ([cross_correlation()], [autocorrelation()]) reads from its trains.}
 #'   \item{`brivane.lags_pairs`}{Default 2^24. The most pairs of spikes such a call counts.}

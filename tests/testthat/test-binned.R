@@ -280,7 +280,8 @@ test_that("every way of splitting the work gives the documented counts", {
   # Small chunks: cells in groups, and time windows of a few bins, on small inputs.
   splits <- list(list("one call", 2^25, 2^24), list("groups of cells", 2000, 2^24),
                  list("groups by spikes", 2^25, 7), list("time windows", 200, 2^24),
-                 list("windows of one bin", 8, 1))
+                 list("windows of one bin", 8, 1), list("cell by cell", 2^25, 2^24, 1),
+                 list("cell by cell in runs", 2^25, 7, 1))
   for (case in 1:40) {
     ncells <- sample(1:6, 1)
     rec_time <- sample(list(c(0, 10), c(-1.5, 7.3), c(2, 2.9)), 1)[[1]]
@@ -299,7 +300,8 @@ test_that("every way of splitting the work gives the documented counts", {
     expect_identical(as.matrix(m0), want, label = sprintf("case %d", case))
     active <- as.integer(rowSums(m0 > 0))
     for (split in splits) {
-      old <- options(brivane.counts_bytes = split[[2]], brivane.counts_spikes = split[[3]])
+      old <- options(brivane.counts_bytes = split[[2]], brivane.counts_spikes = split[[3]],
+                     brivane.counts_index = if (length(split) > 3) split[[4]])
       m <- spike_counts(trains, binwidth, rec_time)
       h <- active_cells(trains, binwidth, rec_time)
       options(old)
