@@ -8,7 +8,7 @@
 # Workers are started (and, under multisession, have loaded the package) before the
 # timing. Not part of CI: a round at 4096 cells takes minutes.
 #
-# Usage: Rscript bench/parallel-bench.R [LIBRARY] [--cells=256,1024] [--hour]
+# Usage: Rscript bench/parallel-bench.R [LIBRARY] [--cells=256,1024|none] [--hour]
 #          [--plans=sequential,multicore:15,multisession:15] [--repeats=3]
 # LIBRARY: where the package is installed; "" or none: R's own library paths, which hold
 # R's user library, where `make install` puts it. A plan is `sequential`, `multicore:W` or
@@ -23,7 +23,8 @@ option <- function(name, default) {
   if (length(given)) strsplit(sub("^[^=]*=", "", given[1]), ",")[[1]] else default
 }
 available <- parallelly::availableCores()
-cells <- as.integer(option("cells", c(256, 1024)))
+cells <- suppressWarnings(as.integer(option("cells", c(256, 1024))))
+cells <- cells[!is.na(cells)]  # --cells=none: only the one-hour recording
 plans <- option("plans", c("sequential", "multicore:all", "multisession:all"))
 plans <- sub(":all$", paste0(":", available), plans)
 repeats <- as.integer(option("repeats", 3))
