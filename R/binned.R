@@ -1,11 +1,13 @@
 # Binned counts over the whole recording. The native routines place a spike at time t in
 # bin trunc((t - start) / binwidth) and skip (or report) one whose bin is not below the
 # bins they are given; the recording's end can lie exactly on that edge, so the spikes at
-# the end are counted here, in the last bin. Work is split so that every native call sees
-# a bounded share of the spikes and writes a bounded buffer: the peak memory is the result
-# and little more, and R can be interrupted between calls. The split is by cells, each
-# call covering the whole recording with the routine's own bin rule; only where one cell's
-# column of counts exceeds a buffer is it split by time windows.
+# the end are counted here, in the last bin. Work is split so that every step sees a
+# bounded share of the spikes and writes a bounded buffer: the peak memory is the result
+# and little more, and R can be interrupted between steps. The spike counts are integers,
+# filled cell by cell into the one result by tabulate() under the routines' bin rule: .C
+# would copy a buffer in and out of every call and the result into its own storage, where
+# the counts take no more than one write. Only where one cell's column of counts exceeds a
+# buffer are they counted by the routine in time windows.
 
 # The buffer a native call fills and the spikes it reads are the budgets `counts_bytes` and
 # `counts_spikes` (R/options.R). The tests set smaller ones so that every way of splitting
@@ -134,6 +136,32 @@ window_positions <- function(layout, start, binwidth, n, edges) {
   positions
 }
 
+# The bin of each spike of `x`, from 1, plus `offset`: the routines' rule, the quotient
+# truncated, computed in the same two operations (less a subtraction of 0, which changes
+# nothing). The spikes at the end get bin n + 1.
+bin_of <- function(x, start, binwidth, offset = 0L) {
+  q <- if (start == 0) x / binwidth else (x - start) / binwidth
+  as.integer(q) + (offset + 1L)
+}
+
+# The position in an n by ncells count matrix of every spike of the layout, train after
+# train; the spikes at the end, the last of their train, get none (0), so that tabulate()
+# leaves them out.
+count_positions <- function(layout, start, binwidth, n) {
+  positions <- integer(length(layout$spikes))
+  for (cell in which(layout$counts > 0L)) {
+    last <- cell * n
+    b <- bin_of(layout$trains[[cell]], start, binwidth, (cell - 1L) * n)
+    k <- length(b)
+    while (k > 0L && b[k] > last) {
+      b[k] <- 0L
+      k <- k - 1L
+    }
+    positions[seq.int(layout$first[cell] + 1L, length.out = length(b))] <- b
+  }
+  positions
+}
+
 #' Spike counts per time bin
 #'
 #' Counts, for every train, the spikes in consecutive time bins of width `binwidth` that
@@ -156,7 +184,7 @@ window_positions <- function(layout, start, binwidth, n, edges) {
 #'   number.
 #' @param ... Arguments under the names of earlier releases (`trains` for `x`), which
 #'   still work with a warning; any other argument is an error.
-#' @return A matrix of class `brivane_counts` with one row per bin and one column per
+#' @return An integer matrix of class `brivane_counts` with one row per bin and one column per
 #'   train, named after the cells, with the bins' edges as its attribute `breaks` (one
 #'   more than the bins; the last is the recording's end). Selecting rows and columns
 #'   keeps the edges of the selected bins (see [print.brivane_counts()]).
@@ -181,20 +209,36 @@ spike_counts <- function(x, binwidth, rec_time = NULL, ...) {
   start <- rec_time[1L]
   n <- bin_count(rec_time, binwidth)
   ncells <- layout$n
-  check_result_size(8 * (as.double(n) * ncells + n + 1),
+  check_result_size(4 * as.double(n) * ncells + 8 * (as.double(n) + 1),
                     bins_request(rec_time, binwidth, n, ncells))
   breaks <- bin_breaks(rec_time, binwidth, n)
-  result <- matrix(0, n, ncells, dimnames = list(NULL, layout$names))
-  column_bytes <- 8 * as.double(n)
-  if (ncells > 0L && column_bytes <= budget("counts_bytes")) {
-    garbage <- 0
-    for (cells in cell_groups(layout$counts, column_bytes)) {
-      part <- group_spikes(layout, cells)
-      result[, cells] <- .C("frate", part$spikes, part$counts, length(cells), start,
-                            rec_time[2L], binwidth, n, result = double(n * length(cells)),
-                            NAOK = TRUE, PACKAGE = "Brivane")$result
-      garbage <- collect_garbage(garbage, 16 * as.double(n) * length(cells))
+  spikes <- sum(as.double(layout$counts))
+  column <- 4 * as.double(n) <= budget("counts_bytes")
+  # One tabulate() of every spike's position makes the result, where an index of 4 bytes
+  # a spike is within its budget or a quarter of the result; else the cells are tabulated
+  # one by one into it.
+  whole <- ncells > 0L && column && as.double(n) * ncells <= int_max &&
+    4 * spikes <= max(budget("counts_index"), as.double(n) * ncells)
+  if (whole) {
+    result <- tabulate(count_positions(layout, start, binwidth, n), n * ncells)
+    dim(result) <- c(n, ncells)
+    dimnames(result) <- list(NULL, layout$names)
+  } else {
+    result <- matrix(0L, n, ncells, dimnames = list(NULL, layout$names))
+  }
+  if (!whole && column) {
+    most <- budget("counts_spikes")
+    for (cell in which(layout$counts > 0L)) {
+      x <- layout$trains[[cell]]
+      # The bins of a long train found in runs, so that no quotient of it all is held.
+      bins <- if (length(x) <= most) bin_of(x, start, binwidth) else
+        unlist(lapply(seq(1, length(x), by = most), function(from) {
+          bin_of(x[from:min(length(x), from + most - 1)], start, binwidth)
+        }), use.names = FALSE)
+      result[, cell] <- tabulate(bins, n)
     }
+  }
+  if (ncells > 0L && column) {
     ends <- end_spikes(layout, start, binwidth, n)
     for (j in seq_along(ends$cells)) {
       result[n, ends$cells[j]] <- result[n, ends$cells[j]] + ends$at_end[j]
@@ -207,26 +251,15 @@ spike_counts <- function(x, binwidth, rec_time = NULL, ...) {
       part <- window_spikes(layout, start, binwidth, n, edges[k], edges[k + 1L],
                             positions, k)
       rows <- (edges[k] + 1):edges[k + 1L]
-      result[rows, ] <- .C("frate", part$spikes, part$counts, ncells, 0, 0, 1, part$nbins,
-                           result = double(part$nbins * as.double(ncells)), NAOK = TRUE,
-                           PACKAGE = "Brivane")$result
+      result[rows, ] <- as.integer(.C("frate", part$spikes, part$counts, ncells, 0, 0, 1,
+                                      part$nbins, result = double(part$nbins * as.double(ncells)),
+                                      NAOK = TRUE, PACKAGE = "Brivane")$result)
     }
   }
   # In place: a helper function would share the matrix and so copy it.
   attr(result, "breaks") <- breaks
   class(result) <- counts_class
   result
-}
-
-# The buffers the native calls leave behind (each allocated here and copied by .C) are
-# freed once they add up to two buffers' worth, so that they do not pile up to several
-# times the result before R's own collection comes; small buffers never add up to a
-# collection. Returns what is left uncollected.
-collect_garbage <- function(garbage, bytes) {
-  garbage <- garbage + bytes
-  if (garbage < 2 * budget("counts_bytes")) return(garbage)
-  gc(verbose = FALSE, full = FALSE)
-  0
 }
 
 #' Number of active cells per time bin

@@ -57,7 +57,10 @@ coincidence_count <- function(train1, train2, dt) {
 #' `future::plan(future::cluster, workers = c("node1", "node2"))` for several machines, a
 #' scheduler through the future.batchtools package. The values are the same, bit for bit,
 #' under every plan and with any number of workers; by default (the sequential plan) the
-#' pieces are computed here one after the other. A matrix small enough is one call.
+#' pieces are computed here one after the other. A matrix too small for the split to pay is
+#' one native call: under the sequential plan one whose estimated work fits in
+#' `brivane.pairs_seconds` (see [brivane-options]), with several workers one whose futures
+#' would not end sooner than the call (about 0.1 s of work on a machine of 15 cores).
 #' Progress is reported through progressr (see [progressr::with_progress()]; nothing is
 #' shown unless you ask for it), and an interrupt stops the computation within about a
 #' second.
@@ -92,9 +95,11 @@ correlation_index <- function(x, dt, rec_time = NULL, selected = NULL, within = 
                   "correlation_index", dt, layout$rec_time)
 }
 
-# What the all-pairs routine costs on this machine's kernels (BENCHMARKS.md): seconds per
-# spike read (each pair reads both trains) and per pair.
-index_cost <- list(spike = 2.5e-9, pair = 0.35e-6, diagonal = FALSE)
+# What the all-pairs routine costs: seconds per spike read (each pair reads both trains) and
+# per pair, 1.8 ns and 0.35 us on this machine's kernels (BENCHMARKS.md); the spike's figure
+# is measured again in each session that splits a matrix (see calibrated_cost()).
+index_cost <- list(spike = 1.8e-9, pair = 0.35e-6, diagonal = FALSE, native = "index_native",
+                   args = list(duration = 1000, dt = 0.005))
 
 # The all-pairs routine's pair matrix over a layout: every pair above the diagonal.
 index_native <- function(layout, duration, dt) {

@@ -98,8 +98,9 @@ cross_correlation <- function(train1, train2, max_lag, nbins, signed = TRUE,
 # first train is counted in pieces against the part of the second that their windows
 # reach, each call short and each bin's count within the int range (see lag_pieces()).
 lag_counts <- function(routine, x1, x2, max_lag, nbins,
-                       spikes = budget("lags_spikes"), pairs = budget("lags_pairs")) {
-  pieces <- lag_pieces(x1, x2, max_lag, spikes, pairs)
+                       spikes = budget("lags_spikes"), pairs = budget("lags_pairs"),
+                       exact = FALSE) {
+  pieces <- lag_pieces(x1, x2, max_lag, spikes, pairs, exact = exact)
   counts <- numeric(nbins)
   lines <- character()
   progress <- call_progress(nrow(pieces))
@@ -109,6 +110,10 @@ lag_counts <- function(routine, x1, x2, max_lag, nbins,
     call <- with_lines(.C(routine, piece, length(piece), other, length(other), max_lag,
                           result = integer(nbins), as.integer(nbins), NAOK = TRUE,
                           PACKAGE = "Brivane"))
+    # A bin past the int range: the pieces were cut by estimate, so cut them by count.
+    if (anyNA(call$value$result)) {
+      return(lag_counts(routine, x1, x2, max_lag, nbins, spikes, pairs, exact = TRUE))
+    }
     counts <- counts + call$value$result
     lines <- c(lines, call$lines)
     progress()

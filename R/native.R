@@ -6,12 +6,15 @@
 # The flat layout the routines read, built once per call by `train_layout()`: the trains
 # (clipped to the recording), one spike vector with every train's spikes in turn, the
 # spike counts, each train's 0-based first position, the cells' names and the recording's
-# extent (NULL where the statistic needs none).
-new_layout <- function(trains, rec_time = NULL) {
+# extent (NULL where the statistic needs none). Without `flat`, the spike vector is NULL:
+# a statistic of one pair reads the two trains as they are, and a copy of both would cost
+# as much as its routine.
+new_layout <- function(trains, rec_time = NULL, flat = TRUE) {
   integer_times <- which(!vapply(trains, is.double, logical(1), USE.NAMES = FALSE))
   for (k in integer_times) trains[[k]] <- as.double(trains[[k]])
   counts <- as.integer(lengths(trains, use.names = FALSE))
-  structure(list(trains = trains, spikes = as.double(unlist(trains, use.names = FALSE)),
+  spikes <- if (flat) as.double(unlist(trains, use.names = FALSE))
+  structure(list(trains = trains, spikes = spikes,
                  counts = counts, first = first_positions(counts), n = length(counts),
                  names = names(trains), rec_time = rec_time),
             class = "brivane_layout")
@@ -21,16 +24,17 @@ new_layout <- function(trains, rec_time = NULL) {
 # `extent = TRUE` the recording's extent is `rec_time`, else the recording's own, else the
 # span of the spikes; spikes outside it are left out with a warning. `labels` name the
 # trains in messages instead of elements of `arg`.
-train_layout <- function(x, rec_time = NULL, extent = TRUE, arg = "trains", labels = NULL) {
+train_layout <- function(x, rec_time = NULL, extent = TRUE, arg = "trains", labels = NULL,
+                         flat = TRUE) {
   if (inherits(x, "brivane_recording")) return(recording_layout(x, rec_time, extent, arg))
   # A layout the package built already (the analysis hands one recording's to every
   # statistic) is taken as it is.
   if (inherits(x, "brivane_layout")) return(reuse_layout(x, rec_time, extent, arg))
   check_trains(x, arg, labels)
-  if (!extent) return(new_layout(x))
+  if (!extent) return(new_layout(x, flat = flat))
   ends <- train_ends(x)
   rec_time <- check_rec_time(rec_time, ends)
-  new_layout(clip_trains(x, ends, rec_time, arg, labels), rec_time)
+  new_layout(clip_trains(x, ends, rec_time, arg, labels), rec_time, flat)
 }
 
 # The layout of a recording: built when the recording was, so only a `rec_time` other than
@@ -71,9 +75,10 @@ check_layout <- function(layout) {
   layout
 }
 
-# The layout of two single trains, `train1` and `train2`.
+# The layout of two single trains, `train1` and `train2`, without the spike vector.
 pair_layout <- function(train1, train2, rec_time = NULL, extent = TRUE) {
-  train_layout(list(train1, train2), rec_time, extent, labels = c("`train1`", "`train2`"))
+  train_layout(list(train1, train2), rec_time, extent, labels = c("`train1`", "`train2`"),
+               flat = FALSE)
 }
 
 # The 0-based position of each train's first spike in the spike vector. The counts sum to

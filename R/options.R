@@ -9,20 +9,23 @@ budget_defaults <- list(
   # The longest a native call of an all-pairs piece should run by its cost estimate: an
   # interrupt waits for it.
   pairs_seconds = 0.3,
-  # What a piece costs besides its native call: its layout, its pair matrix, its values.
-  pairs_overhead = 0.003,
-  # What a future costs the main R process to start and collect (about 50 ms under
-  # multicore here): the main process starts the futures one after another.
-  futures_overhead = 0.05,
-  # At most this many futures per worker: a worker that is slower than the others, or busy
-  # with other work, then holds up the end of the call by a small part of it.
-  futures_per_worker = 4,
+  # What a piece costs besides its native call: its layout, its pair matrix, its values
+  # (0.1 to 0.4 ms here).
+  pairs_overhead = 0.0005,
+  # What a future costs the main R process to start and collect (17 to 27 ms under
+  # multicore and multisession here, before its data travels): the main process starts
+  # the futures one after another.
+  futures_overhead = 0.02,
   # A buffer a native call of binned counts fills holds at most 8 MiB, and a call reads at
   # most 2^16 spikes (a cell alone may have more): .C copies what it is given into fresh
   # memory, and copies of this size stay in the processor's cache and reuse memory already
   # mapped, which makes many small calls faster than one large one (see BENCHMARKS.md).
   counts_bytes = 2^23,
   counts_spikes = 2^16,
+  # Binned counts are tabulated all at once from an index of every spike's place in the
+  # result (4 bytes a spike) when it takes at most this much or a quarter of the result,
+  # else cell by cell: one tabulate() is the fastest, a cell at a time the smallest.
+  counts_index = 2^25,
   # What one call of a lag histogram may take: spikes read from both trains, and pairs of
   # spikes counted. On this machine's kernels (BENCHMARKS.md) a histogram call costs about
   # 8 ns a spike read and 6 ns a pair counted, so a call of these sizes returns within about
@@ -45,16 +48,20 @@ budget_defaults <- list(
 #'     estimate, a native call of an all-pairs statistic ([tiling_matrix()],
 #'     [correlation_index()]) should run: the cells are cut into pieces no longer than this,
 #'     and an interrupt waits at most about this long.}
-#'   \item{`brivane.pairs_overhead`}{Default 0.003. The seconds a piece of an all-pairs
+#'   \item{`brivane.pairs_overhead`}{Default 0.0005. The seconds a piece of an all-pairs
 #'     statistic costs besides its native call; finer splits pay it more often.}
-#'   \item{`brivane.futures_overhead`}{Default 0.05. The seconds a future costs the main R
-#'     process to start and collect; work too small to pay for futures is done in one call.}
-#'   \item{`brivane.futures_per_worker`}{Default 4. The most futures an all-pairs statistic
-#'     makes for each worker of the plan.}
+#'   \item{`brivane.futures_overhead`}{Default 0.02. The seconds a future costs the main R
+#'     process to start and collect. An all-pairs statistic whose pieces would not end
+#'     sooner on the workers than one call here by this estimate (about 0.1 s of work or
+#'     less) is one call.}
 #'   \item{`brivane.counts_bytes`}{Default 2^23 (8 MiB). The largest buffer a native call of
 #'     binned counts ([spike_counts()], [active_cells()]) fills.}
 #'   \item{`brivane.counts_spikes`}{Default 2^16. The most spikes such a call reads (a cell
 #'     alone may have more).}
+#'   \item{`brivane.counts_index`}{Default 2^25 (32 MiB). [spike_counts()] counts every
+#'     spike at once when an index of their places in the result (4 bytes a spike) takes
+#'     at most this much or a quarter of the result, else a cell at a time, which is slower
+#'     and takes less memory beyond the result.}
 #'   \item{`brivane.lags_spikes`}{Default 2^22. The most spikes a native call of a lag
 #'     histogram ([cross_correlation()], [autocorrelation()]) reads from its trains.}
 #'   \item{`brivane.lags_pairs`}{Default 2^24. The most pairs of spikes such a call counts.}

@@ -10,24 +10,12 @@
 # call over all cells: 1.29 for q = 2, 1.08 for q = 11, 1.03 for q = 31.
 #
 # Pieces are sized so that no native call runs long, since R sees an interrupt only when the
-# call has returned; the pieces are grouped into futures, a few per worker, which is all that
-# depends on the plan (the budgets `pairs_*` and `futures_*` of R/options.R). A pair's value
+# call has returned; the pieces are grouped into futures, longest first and shorter towards
+# the end, which is all that depends on the plan (the budgets `pairs_*` and `futures_*` of
+# R/options.R). Work too small for splitting to pay is one native call. A pair's value
 # comes from the same routine on the same two trains in the same order whichever piece
 # computes it, so the result is the same double, bit for bit, as that of one call over all
 # cells, under any plan and with any number of workers.
-
-# The number of futures for `total` estimated seconds of work on `workers` workers. With
-# F futures of d = total / F seconds each, the main process starts one every
-# `overhead` seconds: the last of F <= workers ends at about F overhead + d, least
-# for F near sqrt(total / overhead); more futures than workers cost nothing more while
-# each lasts as long as starting one for every worker takes, and even out the workers.
-future_count <- function(total, workers, overhead = budget("futures_overhead")) {
-  if (workers <= 1) return(1)
-  if (total / workers < workers * overhead) {
-    return(max(1, min(workers, round(sqrt(total / overhead)))))
-  }
-  workers * max(1, min(budget("futures_per_worker"), floor(total / (workers^2 * overhead))))
-}
 
 # The estimated seconds of all-pairs calls over `k` trains of `spikes` spikes in all (both
 # may be vectors). `cost` gives the routine's seconds per spike read and per pair; a
@@ -185,61 +173,84 @@ plane_pieces <- function(counts, q, cost, keep = FALSE) {
 
 # How to split an all-pairs statistic over cells of `counts` spikes for `workers` workers:
 # the order of the plane, the pieces, and the futures they are grouped into (a list of
-# vectors of pieces), or NULL futures for one call made here, where splitting cannot pay.
-# Of the planes whose pieces are all short enough and at least as many as the futures
-# wanted, the one with the least estimated work in all is taken (finer planes compute
-# fewer pairs twice, but each train's pair with itself more often, and cost more pieces);
-# where none is fine enough (a few cells with very long trains, whose single pairs take
-# long), the one whose longest piece is shortest.
+# vectors of pieces, in the order they are to start), or NULL futures for one call made
+# here, where splitting cannot pay: under one worker when the whole takes no longer than
+# a piece may (`piece`), under several when the split would not end sooner than the one
+# call (see split_finish()). Of the planes whose pieces are short enough, the one whose
+# split is estimated to end first is taken; where none is fine enough (a few cells with
+# very long trains, whose single pairs take long), the one whose pieces are shortest. The
+# planes are compared by estimate alone: only the one taken is built.
 pair_split <- function(counts, cost, workers, piece = budget("pairs_seconds"),
                        overhead = budget("futures_overhead")) {
   n <- length(counts)
   total <- pairs_cost(n, sum(as.double(counts)), cost)
-  futures <- future_count(total, workers, overhead)
-  if (n < 3L || (total <= piece && futures == 1)) {
-    return(list(order = 0L, pieces = plane_pieces(counts, 0L, cost), futures = NULL))
-  }
+  one <- list(order = 0L, pieces = plane_pieces(counts, 0L, cost), futures = NULL)
+  if (n < 3L || (workers <= 1 && total <= piece)) return(one)
+  piece_overhead <- budget("pairs_overhead")
   # Up to four blocks a cell: with more blocks than cells, some are empty and the pieces
   # smaller still.
   largest <- floor((sqrt(16 * n - 3) - 1) / 2)
   mean_spikes <- mean(counts)
   best <- NULL
-  fitting <- 0L
-  piece_overhead <- budget("pairs_overhead")
-  orders <- plane_orders(largest)
-  for (q in orders) {
+  for (q in plane_orders(largest)) {
     b <- q * q + q + 1
     k <- (q + 1) * n / b  # the cells of a piece, on average
-    if (q < max(orders) && pairs_cost(k, k * mean_spikes, cost) > piece) next
-    seconds <- vapply(plane_pieces(counts, q, cost), `[[`, numeric(1), "seconds")
-    this <- list(order = q, longest = max(seconds), fits = length(seconds) >= futures &&
-                   max(seconds) <= piece,
-                 work = sum(seconds) + piece_overhead * length(seconds), seconds = seconds)
-    # One that fits beats one that does not; of two that fit, the least work wins, of two
-    # that do not, the shorter longest piece.
-    better <- is.null(best) || (this$fits && (!best$fits || this$work < best$work)) ||
+    seconds <- pairs_cost(k, k * mean_spikes, cost) + piece_overhead
+    longest <- pairs_cost((q + 1) * ceiling(n / b), (q + 1) * ceiling(n / b) * mean_spikes, cost)
+    pieces <- rep(seconds, min(b, ceiling(n * (n - 1) / 2)))
+    finish <- if (workers <= 1) sum(pieces) else
+      split_finish(pieces, future_chunks(pieces, workers, overhead), workers, overhead)
+    this <- list(order = q, fits = longest <= piece, longest = longest, finish = finish)
+    better <- is.null(best) || (this$fits && (!best$fits || this$finish < best$finish)) ||
       (!this$fits && !best$fits && this$longest < best$longest)
     if (better) best <- this
-    # Finer planes fit too but only add pairs with themselves, once a few have fitted.
-    if (this$fits) fitting <- fitting + 1L
-    if (fitting >= 3L) break
   }
+  if (workers > 1 && total <= piece && best$finish >= total) return(one)
   pieces <- plane_pieces(counts, best$order, cost, keep = TRUE)
-  if (length(pieces) < 2 * futures) futures <- length(pieces)
-  list(order = best$order, pieces = pieces, futures = balance(best$seconds, futures))
+  seconds <- vapply(pieces, `[[`, numeric(1), "seconds") + piece_overhead
+  futures <- if (workers <= 1) list(seq_along(pieces)) else
+    future_chunks(seconds, workers, overhead)
+  list(order = best$order, pieces = pieces, futures = futures)
 }
 
-# Deals the pieces of these estimated seconds into `nbins` groups of about equal total,
-# longest piece first, each to the group with the least so far. Returns the groups' pieces.
-balance <- function(seconds, nbins) {
-  load <- numeric(nbins)
-  group <- integer(length(seconds))
-  for (k in order(seconds, decreasing = TRUE)) {
-    g <- which.min(load)
-    group[k] <- g
-    load[g] <- load[g] + seconds[k]
+# Groups pieces of these estimated seconds into futures for `workers` workers: the pieces
+# longest first, each future taking pieces until it holds half the remaining work's share
+# of a worker, so that futures shrink towards the end and the last ones to start end soon
+# after the others. No future is shorter (one piece excepted) than the main process takes
+# to start a future for every worker, which keeps every worker fed, nor than the square
+# root of the work times `overhead`, the best size when starting futures is what limits the
+# time. Returns the futures' pieces, in the order they are to start.
+future_chunks <- function(seconds, workers, overhead) {
+  o <- order(seconds, decreasing = TRUE)
+  remaining <- sum(seconds)
+  least <- min(workers * overhead, sqrt(remaining * overhead))
+  futures <- list()
+  first <- 1L
+  cumulative <- cumsum(seconds[o])
+  done <- 0
+  while (first <= length(o)) {
+    target <- max((remaining - done) / (2 * workers), least)
+    last <- max(first, findInterval(done + target, cumulative, left.open = TRUE) + 1L)
+    last <- min(last, length(o))
+    futures[[length(futures) + 1L]] <- o[first:last]
+    done <- cumulative[last]
+    first <- last + 1L
   }
-  unname(split(seq_along(seconds), factor(group, levels = seq_len(nbins))))
+  futures
+}
+
+# The estimated seconds to the end of a split: the main process starts the futures one
+# after another, `overhead` seconds each, each as soon as a worker is free.
+split_finish <- function(seconds, futures, workers, overhead) {
+  free <- numeric(min(workers, length(futures)))
+  main <- 0
+  for (f in futures) {
+    w <- which.min(free)
+    start <- max(main, free[w]) + overhead
+    main <- start
+    free[w] <- start + sum(seconds[f])
+  }
+  max(free)
 }
 
 # The redundant work of a split: the pairs its pieces compute over the pairs one call over
@@ -253,18 +264,21 @@ split_waste <- function(split, diagonal) {
 
 # The pair matrix of an all-pairs statistic: `native(layout, ...)`, a function or the name
 # of one of the package's, makes the routine's call over a layout and returns its pair
-# matrix, of which the elements above the diagonal are kept. The pieces are mapped over the
-# workers of the current future plan (`workers`, by default as many as it has); the result
-# has its lower triangle mirrored from the upper one and NA on its diagonal.
+# matrix, of which the elements above the diagonal are kept. `cost` is the routine's cost
+# model (see calibrated_cost()). The pieces are mapped over the workers of the current
+# future plan (`workers`, by default as many as it has); each value is placed in both
+# triangles of the result, which has NA on its diagonal.
 all_pairs <- function(layout, native, args, cost, workers = NULL, ...) {
   result <- pair_matrix(layout)
   n <- layout$n
   if (n < 2L) return(result)
   if (is.null(workers)) workers <- future::nbrOfWorkers()
-  split <- pair_split(layout$counts, cost, workers, ...)
+  split <- pair_split(layout$counts, calibrated_cost(cost, layout$counts, workers), workers,
+                      ...)
   if (is.null(split$futures)) {
     m <- do.call(native, c(list(layout), args))
-    result[upper.tri(result)] <- m[upper.tri(m)]
+    upper <- upper.tri(m)
+    result[upper] <- m[upper]
     return(mirror_upper(result))
   }
 
@@ -280,9 +294,11 @@ all_pairs <- function(layout, native, args, cost, workers = NULL, ...) {
     m <- length(p$cells)
     r <- p$cells[(p$keep - 1L) %% m + 1L]
     s <- p$cells[(p$keep - 1L) %/% m + 1L]
-    result[r + (s - 1) * n] <- values[[j]]
+    v <- values[[j]]
+    result[r + (s - 1) * n] <- v
+    result[s + (r - 1) * n] <- v
   }
-  mirror_upper(result)
+  result
 }
 
 # The values a piece contributes, computed on a worker from the trains its future shares:
@@ -291,4 +307,49 @@ pair_piece <- function(piece, shared, native, args) {
   trains <- shared$trains[match(piece$cells, shared$cells)]
   m <- do.call(native, c(list(new_layout(trains)), args))
   m[piece$keep]
+}
+
+# The cost model `cost` with its seconds per spike read measured on this machine, once per
+# session, where the split depends on it: when the model's own figure puts the work of all
+# pairs of these counts above what a future costs (several workers), or above half a
+# piece (one worker). `cost$native` is timed on `cost$args` (see measured_spike_cost());
+# the model's own figure stays where the measure is not a positive finite number.
+calibrated_cost <- function(cost, counts, workers) {
+  total <- pairs_cost(length(counts), sum(as.double(counts)), cost)
+  wanted <- if (workers <= 1) budget("pairs_seconds") / 2 else budget("futures_overhead")
+  if (total <= wanted || is.null(cost$native)) return(cost)
+  if (is.null(calibrations[[cost$native]])) {
+    calibrations[[cost$native]] <- measured_spike_cost(cost)
+  }
+  spike <- calibrations[[cost$native]]
+  if (is.finite(spike) && spike > 0) cost$spike <- spike
+  cost
+}
+
+# The spike costs measured so far in this session, by routine.
+calibrations <- new.env(parent = emptyenv())
+
+# The seconds per spike read of `cost$native` on this machine, less the model's cost per
+# pair: the median of three timings over `cells` trains of `spikes` spikes at 1 Hz, drawn
+# from a fixed seed (the session's random numbers are left as they were), each of as many
+# calls as take 10 ms, so that the clock's resolution does not matter.
+measured_spike_cost <- function(cost, cells = 48L, spikes = 1000L) {
+  state <- globalenv()$.Random.seed
+  on.exit(if (is.null(state)) rm(".Random.seed", envir = globalenv()) else
+    assign(".Random.seed", state, envir = globalenv()))
+  set.seed(20261226L)
+  trains <- lapply(seq_len(cells), function(i) sort(stats::runif(spikes, 0, spikes)))
+  layout <- new_layout(trains, c(0, spikes))
+  native <- get(cost$native, mode = "function")
+  timing <- function(calls) {
+    start <- proc.time()[["elapsed"]]
+    for (k in seq_len(calls)) do.call(native, c(list(layout), cost$args))
+    proc.time()[["elapsed"]] - start
+  }
+  calls <- 1
+  while (timing(calls) < 0.01 && calls < 2^16) calls <- calls * 4
+  seconds <- stats::median(vapply(1:3, function(i) timing(calls), numeric(1))) / calls
+  pairs <- if (cost$diagonal) cells * (cells + 1) / 2 else cells * (cells - 1) / 2
+  read <- pairs_cost(cells, cells * spikes, list(spike = 1, pair = 0, diagonal = cost$diagonal))
+  (seconds - cost$pair * pairs) / read
 }

@@ -49,7 +49,10 @@ tiling_coefficient <- function(train1, train2, dt, rec_time = NULL) {
 #' `future::plan(future::cluster, workers = c("node1", "node2"))` for several machines, a
 #' scheduler through the future.batchtools package. The values are the same, bit for bit,
 #' under every plan and with any number of workers; by default (the sequential plan) the
-#' pieces are computed here one after the other. A matrix small enough is one call.
+#' pieces are computed here one after the other. A matrix too small for the split to pay is
+#' one native call: under the sequential plan one whose estimated work fits in
+#' `brivane.pairs_seconds` (see [brivane-options]), with several workers one whose futures
+#' would not end sooner than the call (about 0.1 s of work on a machine of 15 cores).
 #' Progress is reported through progressr (see [progressr::with_progress()]; nothing is
 #' shown unless you ask for it), and an interrupt stops the computation within about a
 #' second.
@@ -80,9 +83,12 @@ tiling_matrix <- function(x, dt, rec_time = NULL, selected = NULL, within = NULL
   new_pair_matrix(m, "tiling", dt, layout$rec_time)
 }
 
-# What the all-pairs routine costs on this machine's kernels (BENCHMARKS.md): seconds per
-# spike read (each pair reads both trains, the diagonal included) and per pair.
-tiling_cost <- list(spike = 14e-9, pair = 0.15e-6, diagonal = TRUE)
+# What the all-pairs routine costs: seconds per spike read (each pair reads both trains, the
+# diagonal included) and per pair, 2.8 ns and 0.15 us on this machine's kernels
+# (BENCHMARKS.md); the spike's figure is measured again in each session that splits a
+# matrix, by timing `native` on `args` (see calibrated_cost()).
+tiling_cost <- list(spike = 2.8e-9, pair = 0.15e-6, diagonal = TRUE, native = "tiling_native",
+                    args = list(rec_time = c(0, 1000), dt = 0.005))
 
 # The all-pairs routine's pair matrix over a layout: every pair on and above the diagonal.
 tiling_native <- function(layout, rec_time, dt) {

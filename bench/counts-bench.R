@@ -27,7 +27,7 @@ per_cell <- 1e5L
 duration <- 600
 trains <- lapply(seq_len(ncells), function(k) sort(stats::runif(per_cell, 0, duration)))
 names(trains) <- sprintf("ch%02d", seq_len(ncells))
-rec <- recording(trains, start = 0, end = duration)
+rec <- recording(trains, rec_time = c(0, duration))
 
 # The spikes for numpy: the flat vector and the counts, as little-endian binary.
 data <- tempfile(fileext = ".bin")
@@ -84,8 +84,8 @@ previous_counts <- function(x, binwidth) {
   result
 }
 set.seed(20261224)
-big <- recording(lapply(1:10, function(k) sort(stats::runif(1e6, 0, duration))), start = 0,
-                 end = duration)
+big <- recording(lapply(1:10, function(k) sort(stats::runif(1e6, 0, duration))),
+                 rec_time = c(0, duration))
 cat("\nPeak memory of spike_counts() at 1 ms, in MB:\n")
 for (case in list(list("10 trains of 10^6 spikes", big), list("60 trains of 10^5 spikes", rec))) {
   for (way in list(list("now", spike_counts), list("before", previous_counts))) {

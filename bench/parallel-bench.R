@@ -1,15 +1,18 @@
 # The all-pairs tiling coefficient split into pieces over the workers of a future plan,
-# against one native call over every cell: 256 to 4096 cells of about 2000 spikes (one
-# spike per second for 2000 s, as bench/r-bench.R), and 4096 cells of one hour at 2 Hz
-# (about 7200 spikes). Each split result is checked against the one call's, bit for bit.
-# Slow (about two hours with every size, most of it the one-core runs): not part of CI.
+# against one native call over every cell: cells of about 2000 spikes (one spike per second
+# for 2000 s, Poisson, as bench/r-bench.R) and, with `--hour`, 4096 cells of one hour at
+# 2 Hz (about 7200 spikes). dt is 5 ms throughout. Each input is timed `--repeats` times,
+# the one call and every plan taking turns in each round, so that a busy spell of the shared
+# machine spoils one round rather than one plan; the table gives the median of the rounds,
+# and each split result is checked against the one call's, bit for bit, in every round.
+# Workers are started (and, under multisession, have loaded the package) before the
+# timing. Not part of CI: a round at 4096 cells takes minutes.
 #
-# Usage: Rscript bench/parallel-bench.R [LIBRARY] [--cells=256,512,1024,2048,4096] [--hour]
-#          [--workers=1,2,4,8,all]
+# Usage: Rscript bench/parallel-bench.R [LIBRARY] [--cells=256,1024|none] [--hour]
+#          [--plans=sequential,multicore:15,multisession:15] [--repeats=3]
 # LIBRARY: where the package is installed; "" or none: R's own library paths, which hold
-# R's user library, where `make install` puts it.
-# `--hour` adds the one-hour recording; workers 1 is the sequential plan, `all` as many
-# multicore workers as parallelly::availableCores() gives.
+# R's user library, where `make install` puts it. A plan is `sequential`, `multicore:W` or
+# `multisession:W`; W = `all` is parallelly::availableCores().
 args <- commandArgs(trailingOnly = TRUE)
 if (length(args) && nzchar(args[[1]]) && !startsWith(args[[1]], "--")) {
   .libPaths(c(normalizePath(args[[1]]), .libPaths()))
@@ -19,20 +22,17 @@ option <- function(name, default) {
   given <- grep(sprintf("^--%s=", name), args, value = TRUE)
   if (length(given)) strsplit(sub("^[^=]*=", "", given[1]), ",")[[1]] else default
 }
-cells <- as.integer(option("cells", c(256, 512, 1024, 2048, 4096)))
-workers <- option("workers", c("1", "2", "4", "8", "all"))
 available <- parallelly::availableCores()
-workers <- unique(ifelse(workers == "all", as.character(available), workers))
-workers <- as.integer(workers)
-dt <- 0.05
+cells <- suppressWarnings(as.integer(option("cells", c(256, 1024))))
+cells <- cells[!is.na(cells)]  # --cells=none: only the one-hour recording
+plans <- option("plans", c("sequential", "multicore:all", "multisession:all"))
+plans <- sub(":all$", paste0(":", available), plans)
+repeats <- as.integer(option("repeats", 3))
+dt <- 0.005
 ns <- asNamespace("Brivane")
 
-inputs <- lapply(cells, function(n) list(n = n, rate = 1, duration = 2000,
-                                          label = sprintf("%d cells x 2000 s at 1 Hz", n)))
-if ("--hour" %in% args) {
-  inputs <- c(inputs, list(list(n = 4096L, rate = 2, duration = 3600,
-                                label = "4096 cells x 1 h at 2 Hz")))
-}
+inputs <- lapply(cells, function(n) list(n = n, rate = 1, duration = 2000))
+if ("--hour" %in% args) inputs <- c(inputs, list(list(n = 4096L, rate = 2, duration = 3600)))
 
 # Poisson trains drawn from a fixed seed.
 make_trains <- function(n, rate, duration) {
@@ -43,6 +43,23 @@ make_trains <- function(n, rate, duration) {
   })
 }
 
+load_average <- function() strsplit(readLines("/proc/loadavg", warn = FALSE), " ")[[1]][1]
+
+# Sets the plan `p` ("sequential", "multicore:W", "multisession:W") with its workers ready.
+use_plan <- function(p) {
+  kind <- sub(":.*$", "", p)
+  w <- as.integer(sub("^[^:]*:?", "", p))
+  if (kind == "sequential") {
+    future::plan(future::sequential)
+  } else if (kind == "multicore") {
+    future::plan(future::multicore, workers = w)
+  } else {
+    future::plan(future::multisession, workers = w, rscript_libs = .libPaths())
+    ns$future_map(as.list(seq_len(w)), "identity")
+  }
+}
+
+# Elapsed seconds of `expr`, after a collection, so that no earlier garbage is paid for.
 seconds_of <- function(expr) {
   gc()
   start <- proc.time()[["elapsed"]]
@@ -52,76 +69,64 @@ seconds_of <- function(expr) {
 
 say <- function(...) message(format(Sys.time(), "%H:%M:%S "), sprintf(...))
 
-# The pairs computed beyond those of one call, by layout of the tasks, for equal trains:
-# a block of rows against a block of columns (every two of b blocks, a task each), and the
-# lines of the projective planes. The tiling routine computes the diagonal too.
-pairs_with_diagonal <- function(k) k * (k + 1) / 2
-cat("\n| cells | layout | blocks | tasks | cells a task | waste |\n|--:|---|--:|--:|--:|--:|\n")
-for (n in intersect(c(256L, 1024L, 4096L), c(cells, 4096L))) {
-  for (b in c(4L, 8L, 16L)) {
-    k <- 2 * n / b
-    cat(sprintf("| %d | rows against columns | %d | %d | %.0f | %.1f%% |\n", n, b, b * (b - 1) / 2,
-                k, 100 * (b * (b - 1) / 2 * pairs_with_diagonal(k) / pairs_with_diagonal(n) - 1)))
-  }
-  largest <- floor((sqrt(16 * n - 3) - 1) / 2)
-  for (q in intersect(c(1, 2, 3, 5, 7, 11, 13, 23, 47, 61, 89, 127), ns$plane_orders(largest))) {
-    k <- vapply(ns$plane_pieces(rep(2000L, n), q, ns$tiling_cost), function(p) length(p$cells),
-                numeric(1))
-    cat(sprintf("| %d | plane of order %d | %d | %d | %.0f | %.1f%% |\n", n, q, q * q + q + 1,
-                length(k), mean(k), 100 * (sum(pairs_with_diagonal(k)) / pairs_with_diagonal(n) - 1)))
-  }
-}
-
-say("availableCores() = %d; load average %s", available,
-    paste(readLines("/proc/loadavg", warn = FALSE), collapse = " "))
+cpu <- grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)[1]
+started <- format(Sys.time(), "%Y-%m-%d %H:%M UTC", tz = "UTC")
+say("%s; %d cores available; load average %s", sub("^.*: ", "", cpu), available, load_average())
 rows <- list()
 for (input in inputs) {
   trains <- make_trains(input$n, input$rate, input$duration)
   rec_time <- c(0, input$duration)
   layout <- ns$train_layout(trains, rec_time)
-  pairs <- input$n * (input$n - 1) / 2
-  say("%s: %.0f spikes a train; one native call", input$label, mean(layout$counts))
-  one <- NULL
-  single <- seconds_of(one <- ns$tiling_native(layout, rec_time, dt))
-  one[lower.tri(one)] <- t(one)[lower.tri(one)]
-  diag(one) <- NA
-  rows[[length(rows) + 1L]] <- list(input = input$label, plan = "one native call",
-                                    workers = 1L, seconds = single, pairs = pairs,
-                                    speedup = 1, waste = 0, pieces = 1L, futures = 0L,
-                                    identical = TRUE)
-  say("  one call: %.1f s", single)
-  for (w in workers) {
-    if (w == 1L) future::plan(future::sequential) else future::plan(future::multicore, workers = w)
-    split <- ns$pair_split(layout$counts, ns$tiling_cost, future::nbrOfWorkers())
-    m <- NULL
-    elapsed <- seconds_of(m <- tiling_matrix(trains, dt = dt, rec_time = rec_time))
-    same <- identical(unname(m), one)
-    rows[[length(rows) + 1L]] <- list(
-      input = input$label, plan = if (w == 1L) "sequential" else "multicore", workers = w,
-      seconds = elapsed, pairs = pairs, speedup = single / elapsed,
-      waste = ns$split_waste(split, diagonal = TRUE), pieces = length(split$pieces),
-      futures = length(split$futures), identical = same)
-    say("  %s, %d workers: %.1f s, %.2fx, %d pieces (plane of order %d), %d futures%s",
-        if (w == 1L) "sequential" else "multicore", w, elapsed, single / elapsed,
-        length(split$pieces), split$order, length(split$futures),
-        if (same) "" else ", NOT IDENTICAL")
+  label <- sprintf("%d x %.0f", input$n, mean(layout$counts))
+  times <- list()
+  loads <- character()
+  splits <- list()
+  same <- list()
+  for (round in seq_len(repeats)) {
     future::plan(future::sequential)
+    one <- NULL
+    loads <- c(loads, load_average())
+    times[["one native call"]] <- c(times[["one native call"]], seconds_of(
+      one <- ns$tiling_native(layout, rec_time, dt)))
+    one <- ns$mirror_upper(one)
+    diag(one) <- NA
+    for (p in plans) {
+      use_plan(p)
+      m <- NULL
+      times[[p]] <- c(times[[p]], seconds_of(m <- tiling_matrix(trains, dt = dt,
+                                                                 rec_time = rec_time)))
+      same[[p]] <- c(same[[p]], identical(unname(as.matrix(m)), one))
+      splits[[p]] <- ns$pair_split(layout$counts, ns$calibrated_cost(
+        ns$tiling_cost, layout$counts, future::nbrOfWorkers()), future::nbrOfWorkers())
+      rm(m)
+    }
+    future::plan(future::sequential)
+    say("%s, round %d: %s", label, round, paste(sprintf("%s %.2f s", names(times),
+        vapply(times, function(x) x[round], 0)), collapse = ", "))
+    rm(one)
   }
-  rm(one, m)
+  single <- stats::median(times[["one native call"]])
+  for (p in names(times)) {
+    split <- splits[[p]]
+    rows[[length(rows) + 1L]] <- list(
+      input = label, dt = dt, plan = sub(":.*$", "", p),
+      workers = if (grepl(":", p)) as.integer(sub("^.*:", "", p)) else 1L,
+      seconds = stats::median(times[[p]]), all = times[[p]], ratio = single / stats::median(times[[p]]),
+      order = if (is.null(split) || is.null(split$futures)) "–" else as.character(split$order),
+      pieces = if (is.null(split) || is.null(split$futures)) 1L else length(split$pieces),
+      futures = if (is.null(split)) 0L else length(split$futures),
+      identical = if (is.null(same[[p]])) "–" else if (all(same[[p]])) "yes" else "NO",
+      load = paste(loads, collapse = ", "))
+  }
 }
-say("load average %s", paste(readLines("/proc/loadavg", warn = FALSE), collapse = " "))
+ended <- load_average()
 
-time_text <- function(s) {
-  units <- c(s = 1, ms = 1e-3, "µs" = 1e-6, ns = 1e-9)
-  unit <- units[which(s >= units)[1]]
-  if (is.na(unit)) unit <- units[4]
-  sprintf("%.2f %s", s / unit, names(unit))
-}
-cat("\n| input | plan | workers | seconds | per pair | speed-up over one call | waste | pieces | futures | identical |\n",
-    "|---|---|--:|--:|--:|--:|--:|--:|--:|---|\n", sep = "")
+cat(sprintf("\nAll pairs, tiling_matrix(), dt = %g s: %s, %d cores available, %s, load average %s at the start of each round, %s at the end; median of %d alternated rounds\n\n",
+            dt, sub("^.*: ", "", cpu), available, started, "as in the last column", ended, repeats))
+cat("| cells x spikes a train | plan | workers | median | rounds | one call / this | plane order | pieces | futures | identical | load average |\n",
+    "|---|---|--:|--:|---|--:|--:|--:|--:|---|---|\n", sep = "")
 for (r in rows) {
-  cat(sprintf("| %s | %s | %d | %.1f | %s | %.2f | %s | %d | %d | %s |\n", r$input, r$plan,
-              r$workers, r$seconds, time_text(r$seconds / r$pairs), r$speedup,
-              if (r$plan == "one native call") "–" else sprintf("%.1f%%", 100 * r$waste),
-              r$pieces, r$futures, if (r$identical) "yes" else "NO"))
+  cat(sprintf("| %s | %s | %d | %.2f s | %s | %.2f | %s | %d | %d | %s | %s |\n", r$input,
+              r$plan, r$workers, r$seconds, paste(sprintf("%.2f", r$all), collapse = " "),
+              r$ratio, r$order, r$pieces, r$futures, r$identical, r$load))
 }

@@ -15,11 +15,14 @@ suppressPackageStartupMessages({
 
 trains <- read_spikes(system.file("extdata", "mea60.csv.gz", package = "Brivane"))
 workers <- parallelly::availableCores()
-cat(sprintf("%d cells, %d spikes, %d surrogates, %d cores\n\n", length(trains),
-            sum(lengths(trains)), n, workers))
+cat(sprintf("%d cells, %d spikes, %d surrogates, dt = 5 ms, %d cores, %s, load average %s\n\n",
+            length(trains), sum(lengths(trains)), n, workers,
+            format(Sys.time(), "%Y-%m-%d %H:%M UTC", tz = "UTC"),
+            strsplit(readLines("/proc/loadavg", warn = FALSE), " ")[[1]][1]))
 
 run <- function(statistic) {
-  pair_significance(trains, statistic, dt = 0.005, n = n, seed = 1, rec_time = c(0, 600))
+  pair_significance(trains, statistic, dt = 0.005, n_surrogates = n, seed = 1,
+                    rec_time = c(0, 600))
 }
 
 cat("| statistic | plan | workers | wall time | per surrogate | same as sequential |\n",
@@ -35,6 +38,9 @@ for (statistic in c("tiling", "correlation_index")) {
               1000 * time / n, identical(parallel, reference)))
   plan(sequential)
 }
+
+cat(sprintf("\nload average at the end: %s\n",
+            strsplit(readLines("/proc/loadavg", warn = FALSE), " ")[[1]][1]))
 
 # Where the sequential time goes, from 50 surrogates: drawing them, and the statistic.
 layout <- Brivane:::train_layout(trains, c(0, 600))

@@ -17,16 +17,20 @@ work, together with every other \verb{brivane.*} option set.
 estimate, a native call of an all-pairs statistic (\code{\link[=tiling_matrix]{tiling_matrix()}},
 \code{\link[=correlation_index]{correlation_index()}}) should run: the cells are cut into pieces no longer than this,
 and an interrupt waits at most about this long.}
-\item{\code{brivane.pairs_overhead}}{Default 0.003. The seconds a piece of an all-pairs
+\item{\code{brivane.pairs_overhead}}{Default 0.0005. The seconds a piece of an all-pairs
 statistic costs besides its native call; finer splits pay it more often.}
-\item{\code{brivane.futures_overhead}}{Default 0.05. The seconds a future costs the main R
-process to start and collect; work too small to pay for futures is done in one call.}
-\item{\code{brivane.futures_per_worker}}{Default 4. The most futures an all-pairs statistic
-makes for each worker of the plan.}
+\item{\code{brivane.futures_overhead}}{Default 0.02. The seconds a future costs the main R
+process to start and collect. An all-pairs statistic whose pieces would not end
+sooner on the workers than one call here by this estimate (about 0.1 s of work or
+less) is one call.}
 \item{\code{brivane.counts_bytes}}{Default 2^23 (8 MiB). The largest buffer a native call of
 binned counts (\code{\link[=spike_counts]{spike_counts()}}, \code{\link[=active_cells]{active_cells()}}) fills.}
 \item{\code{brivane.counts_spikes}}{Default 2^16. The most spikes such a call reads (a cell
 alone may have more).}
+\item{\code{brivane.counts_index}}{Default 2^25 (32 MiB). \code{\link[=spike_counts]{spike_counts()}} counts every
+spike at once when an index of their places in the result (4 bytes a spike) takes
+at most this much or a quarter of the result, else a cell at a time, which is slower
+and takes less memory beyond the result.}
 \item{\code{brivane.lags_spikes}}{Default 2^22. The most spikes a native call of a lag
 histogram (\code{\link[=cross_correlation]{cross_correlation()}}, \code{\link[=autocorrelation]{autocorrelation()}}) reads from its trains.}
 \item{\code{brivane.lags_pairs}}{Default 2^24. The most pairs of spikes such a call counts.}

@@ -49,7 +49,10 @@ plan in use: \code{future::plan(future::multicore)} for the cores of this machin
 \code{future::plan(future::cluster, workers = c("node1", "node2"))} for several machines, a
 scheduler through the future.batchtools package. The values are the same, bit for bit,
 under every plan and with any number of workers; by default (the sequential plan) the
-pieces are computed here one after the other. A matrix small enough is one call.
+pieces are computed here one after the other. A matrix too small for the split to pay is
+one native call: under the sequential plan one whose estimated work fits in
+\code{brivane.pairs_seconds} (see \link{brivane-options}), with several workers one whose futures
+would not end sooner than the call (about 0.1 s of work on a machine of 15 cores).
 Progress is reported through progressr (see \code{\link[progressr:with_progress]{progressr::with_progress()}}; nothing is
 shown unless you ask for it), and an interrupt stops the computation within about a
 second.

@@ -21,7 +21,7 @@ left out, with a warning.}
 still work with a warning; any other argument is an error.}
 }
 \value{
-A matrix of class \code{brivane_counts} with one row per bin and one column per
+An integer matrix of class \code{brivane_counts} with one row per bin and one column per
 train, named after the cells, with the bins' edges as its attribute \code{breaks} (one
 more than the bins; the last is the recording's end). Selecting rows and columns
 keeps the edges of the selected bins (see \code{\link[=print.brivane_counts]{print.brivane_counts()}}).

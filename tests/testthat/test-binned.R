@@ -223,7 +223,7 @@ binned_trains <- function() {
 model_counts <- function(trains, binwidth, rec_time, n) {
   sapply(trains, function(x) {
     b <- pmin(trunc((x - rec_time[1]) / binwidth), n - 1)
-    as.double(tabulate(b + 1, n))
+    tabulate(b + 1, n)
   })
 }
 
@@ -237,7 +237,9 @@ test_that("spike_counts returns the routine's counts, with a spike at the end in
   direct[40, ] <- direct[40, ] + direct[41, ]
   m <- spike_counts(trains, binwidth = 0.25, rec_time = c(0, 10))
   expect_s3_class(m, "brivane_counts")
-  expect_identical(as.vector(m), as.vector(direct[1:40, ]))
+  # The counts are stored as integers: the routine's, converted.
+  expect_type(m, "integer")
+  expect_identical(as.vector(m), as.integer(direct[1:40, ]))
   expect_identical(dim(m), c(40L, 4L))
   expect_identical(colnames(m), names(trains))
   expect_identical(attr(m, "breaks"), (0:40) * 0.25)
@@ -264,7 +266,7 @@ test_that("the bins cover the recording, the last one partial when it must be", 
     expect_identical(breaks[c(1, nrow(m) + 1)], rec_time, label = case[[1]])
     expect_equal(breaks[nrow(m)], case[[5]], tolerance = 1e-12, label = case[[1]])
     expect_false(is.unsorted(breaks, strictly = TRUE), label = case[[1]])
-    expect_identical(unname(m[nrow(m), "b"]), 1, label = case[[1]])
+    expect_identical(unname(m[nrow(m), "b"]), 1L, label = case[[1]])
     expect_identical(unname(colSums(m)), c(3, 1), label = case[[1]])
     expect_gte(m[1, "a"], 1, label = case[[1]])
     h <- active_cells(trains, binwidth = case[[3]], rec_time = rec_time)
@@ -278,7 +280,8 @@ test_that("every way of splitting the work gives the documented counts", {
   # Small chunks: cells in groups, and time windows of a few bins, on small inputs.
   splits <- list(list("one call", 2^25, 2^24), list("groups of cells", 2000, 2^24),
                  list("groups by spikes", 2^25, 7), list("time windows", 200, 2^24),
-                 list("windows of one bin", 8, 1))
+                 list("windows of one bin", 8, 1), list("cell by cell", 2^25, 2^24, 1),
+                 list("cell by cell in runs", 2^25, 7, 1))
   for (case in 1:40) {
     ncells <- sample(1:6, 1)
     rec_time <- sample(list(c(0, 10), c(-1.5, 7.3), c(2, 2.9)), 1)[[1]]
@@ -297,7 +300,8 @@ test_that("every way of splitting the work gives the documented counts", {
     expect_identical(as.matrix(m0), want, label = sprintf("case %d", case))
     active <- as.integer(rowSums(m0 > 0))
     for (split in splits) {
-      old <- options(brivane.counts_bytes = split[[2]], brivane.counts_spikes = split[[3]])
+      old <- options(brivane.counts_bytes = split[[2]], brivane.counts_spikes = split[[3]],
+                     brivane.counts_index = if (length(split) > 3) split[[4]])
       m <- spike_counts(trains, binwidth, rec_time)
       h <- active_cells(trains, binwidth, rec_time)
       options(old)
@@ -315,7 +319,7 @@ test_that("spikes outside the recording are left out with one warning", {
                        '`x[["a"]]` at -0.5, `x[["b"]]` at 11, `x[["b"]]` at 12, ...'),
                  fixed = TRUE)
   # the spike half a bin before the start is not put into the first bin
-  expect_identical(unname(m[, "a"]), c(0, 1, 1, rep(0, 7)))
+  expect_identical(unname(m[, "a"]), c(0L, 1L, 1L, rep(0L, 7)))
   expect_warning(h <- active_cells(trains, binwidth = 1, rec_time = c(0, 10)), "5 spikes")
   expect_identical(h$counts, c(0L, 2L, 1L, rep(0L, 7)))
 })
@@ -336,15 +340,15 @@ test_that("selected bins keep their edges", {
   part <- m[2:3, ]
   expect_s3_class(part, "brivane_counts")
   expect_identical(attr(part, "breaks"), c(1, 2, 3))
-  expect_identical(unclass(as.matrix(part)), matrix(c(2, 0, 0, 1), 2, dimnames = list(NULL, c("a", "b"))))
+  expect_identical(unclass(as.matrix(part)), matrix(c(2L, 0L, 0L, 1L), 2, dimnames = list(NULL, c("a", "b"))))
   expect_identical(attr(m[-1, "b", drop = FALSE], "breaks"), c(1, 2, 3, 4))
   expect_identical(attr(head(m, 2), "breaks"), c(0, 1, 2))
   expect_identical(attr(m[, "a", drop = FALSE], "breaks"), attr(m, "breaks"))
   # bins that are not consecutive, and single columns, are plain counts
   expect_identical(class(m[c(1, 3), ]), c("matrix", "array"))
   expect_null(attr(m[c(1, 3), ], "breaks"))
-  expect_identical(m[, "a"], c(1, 2, 0, 0))
-  expect_identical(unname(m[3, 2]), 1)
+  expect_identical(m[, "a"], c(1L, 2L, 0L, 0L))
+  expect_identical(unname(m[3, 2]), 1L)
   expect_output(print(m), "Spike counts: 4 bins of 1 from 0 to 4, 2 cells, 4 spikes")
   expect_output(print(spike_counts(list(a = 1), binwidth = 0.7, rec_time = c(0, 2))),
                 "The last bin is partial: 0.6 long.")
@@ -359,7 +363,7 @@ test_that("a request beyond the size limit is refused before any work", {
   old <- options(brivane.max_result_bytes = 1e6)
   on.exit(options(old))
   expect_error(spike_counts(list(a = 1:10, b = 2), binwidth = 1e-4, rec_time = c(0, 10)),
-               "`binwidth` = 1e-04 over a recording of length 10 makes 100,000 bins for each of 2 cells, which would take 2.4 MB, more than the 1 MB a result may take",
+               "`binwidth` = 1e-04 over a recording of length 10 makes 100,000 bins for each of 2 cells, which would take 1.6 MB, more than the 1 MB a result may take",
                fixed = TRUE)
   expect_error(active_cells(list(a = 1:10), binwidth = 1e-5, rec_time = c(0, 10)),
                "makes 1,000,000 bins, which would take 12 MB, more than the 1 MB", fixed = TRUE)
@@ -411,7 +415,7 @@ test_that("counts turn into a long table that keeps every bin's start and end", 
   expect_identical(as.character(df$channel), rep(c("a", "b"), each = 3))
   expect_identical(df$bin_start, rep(c(0, 1, 2), 2))
   expect_identical(df$bin_end, rep(c(1, 2, 2.5), 2))
-  expect_identical(df$count, c(1, 2, 0, 0, 0, 1))
+  expect_identical(df$count, c(1L, 2L, 0L, 0L, 0L, 1L))
   # a subset of bins keeps their times
   expect_identical(as.data.frame(counts[2:3, ])$bin_start, c(1, 2, 1, 2))
   s <- summary(counts)

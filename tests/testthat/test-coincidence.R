@@ -397,7 +397,9 @@ test_that("fewer than two trains give an all-NA matrix of their size", {
 })
 
 test_that("a recording large enough to be split gives the index of one call", {
-  # About half a second of pairs: more than one native call may take, so it is split.
+  # More pairs than one native call may take under a budget of 10 ms, so it is split.
+  old <- options(brivane.pairs_seconds = 0.01)
+  on.exit(options(old), add = TRUE)
   set.seed(103)
   trains <- lapply(1:200, function(i) random_train(60, 50))
   trains[[9]] <- numeric()

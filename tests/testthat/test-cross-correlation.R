@@ -334,6 +334,13 @@ test_that("cross-correlation counts beyond the integer range are exact", {
   spikes <- rep(1, n)
   h <- cross_correlation(spikes, spikes, max_lag = 0.5, nbins = 2, signed = FALSE)
   expect_identical(h$counts, c(n * n, 0))
+  # The same pairs in a long recording look sparse by their counts and span, so no count
+  # precedes the call; its bin passes the int range, and the pairs are counted again in
+  # pieces cut by count.
+  spikes <- c(spikes, 1e6)
+  expect_true(is.na(Brivane:::lag_pieces(spikes, spikes, 0.5)[, "count"]))
+  h <- cross_correlation(spikes, spikes, max_lag = 0.5, nbins = 2, signed = FALSE)
+  expect_identical(h$counts, c(n * n + 1, 0))
 })
 
 # autocorrelation ----

@@ -29,7 +29,7 @@ test_that("every request beyond the limit is refused before any work, naming its
     list("autocorrelation", function() autocorrelation(list(1, 2), max_lag = 1, nbins = 1e5),
          "`nbins` = 1e+05 would make a histogram of 100,000 bins, which would take 2 MB"),
     list("spike_counts", function() spike_counts(cells[1:2], binwidth = 1e-5),
-         "`binwidth` = 1e-05 over a recording of length 1 makes 100,000 bins for each of 2 cells, which would take 2.4 MB"),
+         "`binwidth` = 1e-05 over a recording of length 1 makes 100,000 bins for each of 2 cells, which would take 1.6 MB"),
     list("active_cells", function() active_cells(cells, binwidth = 1e-5),
          "`binwidth` = 1e-05 over a recording of length 1 makes 100,000 bins, which would take 1.2 MB")
   )

@@ -111,7 +111,7 @@ test_that("blocks of equal cells waste what the plane says", {
 
 test_that("the split follows the workers and the size, and pieces stay short", {
   cost <- Brivane:::tiling_cost
-  # Pairs that take about 2 s and 30 s in all: split even for one worker.
+  # Pairs that take about 0.4 s and 6 s in all: split even for one worker.
   for (n in c(256, 1024)) {
     counts <- rep(2000L, n)
     total <- Brivane:::pairs_cost(n, sum(counts), cost)
@@ -121,36 +121,61 @@ test_that("the split follows the workers and the size, and pieces stay short", {
       seconds <- vapply(split$pieces, `[[`, numeric(1), "seconds")
       expect_true(max(seconds) <= Brivane:::budget("pairs_seconds"), label = label)
       expect_identical(sort(unlist(split$futures)), seq_along(split$pieces), label = label)
-      expect_lte(length(split$futures), Brivane:::budget("futures_per_worker") * workers)
+      if (workers == 1) expect_length(split$futures, 1L)
       # As many futures as workers, unless starting them would take longer than they last.
       if (total / workers >= workers * Brivane:::budget("futures_overhead")) {
         expect_gte(length(split$futures), workers, label = label)
       }
     }
   }
-  # A small matrix is one call, made without any future.
-  expect_null(Brivane:::pair_split(rep(200L, 20), cost, 8)$futures)
-  expect_null(Brivane:::pair_split(rep(10^6, 2), cost, 8)$futures)
 })
 
-test_that("the pieces are dealt so that every future has about the same work", {
-  # Dealt longest first, each to the least loaded future, no future holds more than the
-  # mean plus one piece.
+test_that("work too small for splitting to pay is one call, and the bound follows the plan", {
   cost <- Brivane:::tiling_cost
-  for (n in c(256, 1024)) {
-    for (workers in c(2, 8, 15)) {
-      label <- sprintf("%d cells, %d workers", n, workers)
-      split <- Brivane:::pair_split(rep(2000L, n), cost, workers)
-      seconds <- vapply(split$pieces, `[[`, numeric(1), "seconds")
-      load <- vapply(split$futures, function(k) sum(seconds[k]), numeric(1))
-      expect_gt(length(load), 1L, label = label)
-      expect_lte(max(load), mean(load) + max(seconds), label = label)
-    }
+  one <- function(n, workers, ...) {
+    is.null(Brivane:::pair_split(rep(2000L, n), cost, workers, ...)$futures)
   }
+  # One worker splits only what one call may not take; several split once the futures'
+  # estimated end comes before the one call's.
+  cases <- list(list(200, 1, TRUE), list(256, 1, FALSE), list(60, 15, TRUE),
+                list(100, 2, TRUE), list(256, 15, FALSE), list(1024, 2, FALSE))
+  for (case in cases) {
+    expect_identical(one(case[[1]], case[[2]]), case[[3]],
+                     label = sprintf("%d cells, %d workers", case[[1]], case[[2]]))
+  }
+  expect_false(one(60, 15, overhead = 1e-4))
+  expect_true(one(256, 15, overhead = 1, piece = 1))
+  expect_true(one(2, 15))
+  expect_null(Brivane:::pair_split(rep(10^6, 2), cost, 8)$futures)
+  # Where the split is taken, it is estimated to end before the one call.
+  counts <- rep(2000L, 256)
+  split <- Brivane:::pair_split(counts, cost, 15)
+  seconds <- vapply(split$pieces, `[[`, numeric(1), "seconds")
+  expect_lt(Brivane:::split_finish(seconds, split$futures, 15, Brivane:::budget("futures_overhead")),
+            Brivane:::pairs_cost(256, sum(counts), cost))
+})
+
+test_that("pieces start longest first, and the futures shrink towards the end", {
+  cost <- Brivane:::tiling_cost
+  counts <- c(rep(500L, 300), rep(4000L, 100), rep(2000L, 624))
+  for (workers in c(2, 8, 15)) {
+    label <- sprintf("%d workers", workers)
+    split <- Brivane:::pair_split(counts, cost, workers)
+    seconds <- vapply(split$pieces, `[[`, numeric(1), "seconds")
+    started <- seconds[unlist(split$futures)]
+    expect_false(is.unsorted(rev(started)), label = label)
+    load <- vapply(split$futures, function(k) sum(seconds[k]), numeric(1))
+    expect_gt(length(load), workers, label = label)
+    # The last wave is shorter than the first, so the workers end close together.
+    expect_lt(mean(utils::tail(load, workers)), mean(utils::head(load, workers)), label = label)
+  }
+  # Started one after another, the futures are estimated to end within a piece and the
+  # start of a future for every worker of an even share of the work.
   split <- Brivane:::pair_split(rep(2000L, 1024), cost, 8)
   seconds <- vapply(split$pieces, `[[`, numeric(1), "seconds")
-  load <- vapply(split$futures, function(k) sum(seconds[k]), numeric(1))
-  expect_lt(max(load) / mean(load), 1.1)
+  overhead <- Brivane:::budget("futures_overhead")
+  expect_lte(Brivane:::split_finish(seconds, split$futures, 8, overhead),
+             sum(seconds) / 8 + max(seconds) + 8 * overhead)
 })
 
 test_that("the split of a large recording computes few pairs twice", {
@@ -162,6 +187,26 @@ test_that("the split of a large recording computes few pairs twice", {
     expect_lt(Brivane:::split_waste(split, diagonal = TRUE), case[[2]],
               label = sprintf("waste of %d cells", case[[1]]))
   }
+})
+
+# the cost model ----
+
+test_that("the routines' cost per spike is measured once, leaving the random numbers alone", {
+  for (cost in list(Brivane:::tiling_cost, Brivane:::index_cost)) {
+    set.seed(5)
+    before <- .Random.seed
+    spike <- Brivane:::measured_spike_cost(cost, cells = 8L, spikes = 200L)
+    expect_identical(.Random.seed, before, label = cost$native)
+    expect_true(is.finite(spike) && spike > 0, label = cost$native)
+  }
+  # Small work keeps the model's figure without a measure; larger work takes the measure,
+  # kept for the session.
+  tiny <- Brivane:::calibrated_cost(Brivane:::tiling_cost, rep(10L, 5), 15)
+  expect_identical(tiny, Brivane:::tiling_cost)
+  large <- Brivane:::calibrated_cost(Brivane:::tiling_cost, rep(2000L, 1024), 15)
+  expect_true(is.finite(large$spike) && large$spike > 0)
+  expect_identical(Brivane:::calibrated_cost(Brivane:::tiling_cost, rep(2000L, 1024), 1),
+                   large)
 })
 
 # results under each plan ----
@@ -183,6 +228,13 @@ test_that("split results are those of one call under the sequential plan", {
                    one_call(trains, 0.1, c(0, 20), "tiling"))
   expect_identical(as.matrix(correlation_index(trains, dt = 0.1, rec_time = c(0, 20))),
                    one_call(trains, 0.1, c(0, 20), "index"))
+})
+
+test_that("split results are those of one call on the workers of a multicore plan", {
+  skip_on_os("windows")
+  old <- future::plan(future::multicore, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  expect_splits_identical(future::nbrOfWorkers())
 })
 
 test_that("split results are those of one call on the workers of a multisession plan", {

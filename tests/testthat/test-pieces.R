@@ -67,6 +67,30 @@ test_that("histograms counted in pieces are those of one call, reported pairs in
   }
 })
 
+test_that("pieces are counted before the call only where counts and window leave doubt", {
+  set.seed(504)
+  even <- cumsum(stats::rexp(2000))
+  other <- cumsum(stats::rexp(2000))
+  # Sparse by the estimate: one rectangle, both trains whole, nothing counted first.
+  pieces <- Brivane:::lag_pieces(even, other, 0.05, spikes = 10^4, pairs = 10^4)
+  expect_identical(unname(pieces[, c("from1", "to1", "from2", "to2")]), c(1, 2000, 1, 2000))
+  expect_true(is.na(pieces[, "count"]))
+  # Dense by the estimate: counted and cut to the budget, save rectangles whose spikes
+  # cannot make that many pairs.
+  pieces <- Brivane:::lag_pieces(even, other, 50, spikes = 10^4, pairs = 10^4)
+  expect_gt(nrow(pieces), 1)
+  most <- (pieces[, "to1"] - pieces[, "from1"] + 1) * (pieces[, "to2"] - pieces[, "from2"] + 1)
+  expect_true(all(pieces[most > 10^4, "count"] <= 10^4))
+  expect_true(all(!is.na(pieces[most > 10^4, "count"])))
+  # Bursts the estimate takes for sparse firing still give the histogram of one call.
+  burst <- sort(c(even, 1000 + stats::runif(300, 0, 0.05)))
+  for (routine in c("bin_overlap", "bin2_overlap")) {
+    h <- Brivane:::lag_counts(routine, burst, burst, 0.05, 5, spikes = 10^4, pairs = 10^3)
+    h$lines <- sort(h$lines)
+    expect_identical(h, direct_histogram(routine, burst, burst, 0.05, 5), label = routine)
+  }
+})
+
 test_that("long trains are counted in calls of bounded size", {
   set.seed(503)
   x1 <- cumsum(stats::rexp(3e6))

@@ -385,7 +385,9 @@ test_that("no trains give an empty matrix", {
 })
 
 test_that("a recording large enough to be split gives the matrix of one call", {
-  # About half a second of pairs: more than one native call may take, so it is split.
+  # More pairs than one native call may take under a budget of 10 ms, so it is split.
+  old <- options(brivane.pairs_seconds = 0.01)
+  on.exit(options(old), add = TRUE)
   set.seed(203)
   trains <- stats::setNames(lapply(1:160, function(i) random_train(30, 50)),
                             sprintf("cell%03d", 1:160))
