@@ -118,9 +118,9 @@ grouped_pairs <- function(layout, groups, native, args, cost) {
   seconds <- vapply(blocks, function(cells) {
     pairs_cost(length(cells), sum(as.double(layout$counts[cells])), cost)
   }, numeric(1))
-  futures <- min(length(blocks), future_count(sum(seconds), workers))
   values <- future_map(blocks, "group_block", native = native, args = args, cost = cost,
-                       chunks = balance(seconds, futures), shared = function(k) {
+                       chunks = future_chunks(seconds, workers, budget("futures_overhead")),
+                       shared = function(k) {
                          cells <- sort(unique(unlist(blocks[k])))
                          list(cells = cells, trains = layout$trains[cells],
                               rec_time = layout$rec_time)
