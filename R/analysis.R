@@ -107,7 +107,8 @@ analyse_recording <- function(x, dt = 0.005, binwidth = 0.1, n_surrogates = 0,
   positions <- check_positions(positions)
   burst_method <- check_method(burst_method)
   burst_params <- burst_params(burst_method,
-                               c(method_params(burst_params, list(), "analyse_recording()"),
+                               c(method_params(burst_params, list(), "analyse_recording()",
+                                               "burst_params"),
                                  old$burst_params))
   within <- check_within_column(within)
   input <- analysis_input(x, rec_time, name, read)
@@ -225,7 +226,7 @@ analysis_dots <- function(dots, burst_method, fun) {
   old <- renamed_args(dots[intersect(given, c("significance", "method"))],
                       c(significance = "n_surrogates", method = "burst_method"), fun)
   if (length(parameters)) {
-    old$burst_params <- method_params(list(), dots[parameters], fun)
+    old$burst_params <- method_params(list(), dots[parameters], fun, "burst_params")
   }
   old
 }

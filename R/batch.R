@@ -375,7 +375,7 @@ batch_settings <- function(settings) {
   settings$burst_method <- check_method(settings$burst_method)
   settings$burst_params <- burst_params(settings$burst_method,
                                         method_params(settings$burst_params, list(),
-                                                      "analyse_recordings()"))
+                                                      "analyse_recordings()", "burst_params"))
   if (!is.list(settings$read)) {
     stop_input("`read` must be a named list of the readers' options, not %s.",
                describe(settings$read))

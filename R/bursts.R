@@ -207,11 +207,11 @@ check_method <- function(method) {
 
 # A method's parameters from `params`, and from `dots` (the `...` of `fun`), where
 # earlier releases took them: those still work, with a warning that says where they go.
-method_params <- function(params, dots, fun) {
+method_params <- function(params, dots, fun, arg = "params") {
   if (!is.list(params) || (length(params) && (is.null(names(params)) ||
                                                !all(nzchar(names(params)))))) {
-    stop_input("`params` must be a named list of the method's parameters, such as `params = list(min_spikes = 5)`, not %s.",
-               describe(params))
+    stop_input("`%s` must be a named list of the method's parameters, such as `%s = list(min_spikes = 5)`, not %s.",
+               arg, arg, describe(params))
   }
   if (length(dots)) {
     if (is.null(names(dots)) || !all(nzchar(names(dots)))) {
@@ -219,8 +219,8 @@ method_params <- function(params, dots, fun) {
     }
     warning(structure(class = c("brivane_deprecated", "deprecatedWarning", "warning",
                                 "condition"),
-                      list(message = sprintf("Method parameters in the `...` of %s are deprecated: give them as `params = list(%s)`.",
-                                             fun, paste(names(dots), "= ...", collapse = ", ")),
+                      list(message = sprintf("Method parameters in the `...` of %s are deprecated: give them as `%s = list(%s)`.",
+                                             fun, arg, paste(names(dots), "= ...", collapse = ", ")),
                            call = NULL)))
     twice <- intersect(names(dots), names(params))
     if (length(twice)) stop_input("`%s` is given both in `params` and on its own.", twice[1L])
