@@ -259,7 +259,7 @@ test_that("every statistic takes a recording, with its extent as the default", {
   path <- tempfile(fileext = ".csv")
   write_spikes(rec, path)
   expect_identical(as.list(read_spikes(path)), as.list(rec))
-  # the issue that made the recording: a subset's statistics are the whole's
+  # what a recording is for: a subset's statistics are the whole's
   m <- tiling_matrix(rec, dt = 0.05)
   expect_identical(tiling_matrix(rec[c("a", "b", "d")], dt = 0.05), m[c("a", "b", "d"), c("a", "b", "d")])
   expect_identical(correlation_index(rec[2:4], dt = 0.05),
