@@ -48,7 +48,30 @@ future_map <- function(x, fun, ..., chunks = NULL, shared = NULL, seed = NULL,
     if (round > 0L) restart_workers()
     round <- round + 1L
     launched <- list()
+    collected <- 0L
+    again <- list()
+    # The value of the k-th future launched in this round, which is then let go: a future
+    # holds what it was sent until it is. Values are taken in the order the futures were
+    # launched, so that the conditions they relay come in that order under every plan.
+    collect <- function(k) {
+      chunk <- pending[[k]]
+      value <- if (is.null(lost)) worker_value(launched[[k]]) else
+        tryCatch(worker_value(launched[[k]]), FutureError = function(e) e)
+      launched[k] <<- list(NULL)
+      collected <<- k
+      if (!inherits(value, "FutureError")) {
+        values[chunk] <<- value
+      } else if (length(chunk) > 1L) {
+        reported[chunk] <<- TRUE
+        again <<- c(again, as.list(chunk))
+      } else {
+        values[chunk] <<- list(lost(conditionMessage(value)))
+      }
+    }
     for (chunk in pending) {
+      while (collected < length(launched) && settled(launched[[collected + 1L]])) {
+        collect(collected + 1L)
+      }
       task <- c(job, list(
         elements = x[chunk], seeds = seeds[chunk], messages = messages[chunk],
         shared = if (!is.null(shared)) shared(chunk),
@@ -68,20 +91,7 @@ future_map <- function(x, fun, ..., chunks = NULL, shared = NULL, seed = NULL,
       }
       next
     }
-    again <- list()
-    for (k in seq_along(launched)) {
-      chunk <- pending[[k]]
-      value <- if (is.null(lost)) worker_value(launched[[k]]) else
-        tryCatch(worker_value(launched[[k]]), FutureError = function(e) e)
-      if (!inherits(value, "FutureError")) {
-        values[chunk] <- value
-      } else if (length(chunk) > 1L) {
-        reported[chunk] <- TRUE
-        again <- c(again, as.list(chunk))
-      } else {
-        values[chunk] <- list(lost(conditionMessage(value)))
-      }
-    }
+    while (collected < length(launched)) collect(collected + 1L)
     pending <- c(again, pending[-seq_along(launched)])
   }
   done <- TRUE
@@ -102,6 +112,11 @@ end_map <- function(stop_file, done) {
   pids <- suppressWarnings(as.integer(sub("^.*-", "", workers)))
   for (pid in setdiff(pids[!is.na(pids)], Sys.getpid())) tools::pskill(pid, tools::SIGKILL)
   restart_workers()
+}
+
+# Whether a future has its value (or has failed), without waiting for it.
+settled <- function(f) {
+  tryCatch(future::resolved(f), error = function(e) TRUE)
 }
 
 # The value of a future; a worker that could not load the package says how to fix it.

@@ -123,15 +123,16 @@ cell_blocks <- function(counts, nblocks) {
 }
 
 # The pieces of an all-pairs statistic over cells of `counts` spikes, split by the plane of
-# order q (q = 0: one piece of every cell): each piece's cells, in ascending order, and its
-# estimated seconds; with `keep`, also the positions in its pair matrix of the pairs taken
-# from it. Pieces of fewer than two cells are left out: they hold no pair.
-plane_pieces <- function(counts, q, cost, keep = FALSE) {
+# order q (q = 0: one piece of every cell): each piece's cells, in ascending order, its
+# estimated seconds and its line of the plane. Pieces of fewer than two cells are left out:
+# they hold no pair. The plane's `block` of each cell and `owner`, the first line through
+# each block, which say which of a piece's pairs it gives (piece_pairs()), are the
+# attribute "plane" (NULL for q = 0).
+plane_pieces <- function(counts, q, cost) {
   n <- length(counts)
   if (q == 0L) {
-    piece <- list(cells = seq_len(n), seconds = pairs_cost(n, sum(as.double(counts)), cost))
-    if (keep) piece$keep <- which(upper.tri(matrix(FALSE, n, n)))
-    return(list(piece))
+    return(list(list(cells = seq_len(n), seconds = pairs_cost(n, sum(as.double(counts)), cost),
+                     line = 0L)))
   }
   lines <- projective_lines(q)
   nlines <- nrow(lines)
@@ -150,25 +151,29 @@ plane_pieces <- function(counts, q, cost, keep = FALSE) {
   spikes <- numeric(nlines)
   spikes[k > 0L] <- rowsum(as.double(counts[cell]), line, reorder = TRUE)[, 1L]
   seconds <- pairs_cost(k, spikes, cost)
-  cells <- function(l) cell[(ends[l] - k[l] + 1L):ends[l]]
   used <- which(k >= 2L)
-  if (!keep) {
-    return(lapply(used, function(l) list(cells = cells(l), seconds = seconds[l])))
-  }
+  pieces <- lapply(used, function(l) {
+    list(cells = cell[(ends[l] - k[l] + 1L):ends[l]], seconds = seconds[l], line = l)
+  })
   # The pairs within a block are taken from the first line through it.
   owner <- integer(nlines)
   owner[rev(point)] <- rev(rep(seq_len(nlines), each = ncol(lines)))
   block <- integer(n)
   block[rep(blocks$first[point], size) + sequence(size) - 1L] <- rep(point, size)
-  lapply(used, function(l) {
-    x <- cells(l)
-    m <- length(x)
-    upper <- which(upper.tri(matrix(FALSE, m, m)))
-    b <- block[x]
-    r <- b[(upper - 1L) %% m + 1L]
-    s <- b[(upper - 1L) %/% m + 1L]
-    list(cells = x, seconds = seconds[l], keep = upper[r != s | owner[r] == l])
-  })
+  structure(pieces, plane = list(block = block, owner = owner))
+}
+
+# The positions in a piece's own pair matrix (of its m cells) of the pairs taken from it:
+# those above the diagonal whose cells lie in two blocks, and those within one block when
+# the piece is that block's owner. `plane` is plane_pieces()'s; NULL takes every pair.
+piece_pairs <- function(cells, line, plane) {
+  m <- length(cells)
+  upper <- which(upper.tri(matrix(FALSE, m, m)))
+  if (is.null(plane)) return(upper)
+  b <- plane$block[cells]
+  r <- b[(upper - 1L) %% m + 1L]
+  s <- b[(upper - 1L) %/% m + 1L]
+  upper[r != s | plane$owner[r] == line]
 }
 
 # How to split an all-pairs statistic over cells of `counts` spikes for `workers` workers:
@@ -206,11 +211,11 @@ pair_split <- function(counts, cost, workers, piece = budget("pairs_seconds"),
     if (better) best <- this
   }
   if (workers > 1 && total <= piece && best$finish >= total) return(one)
-  pieces <- plane_pieces(counts, best$order, cost, keep = TRUE)
+  pieces <- plane_pieces(counts, best$order, cost)
   seconds <- vapply(pieces, `[[`, numeric(1), "seconds") + piece_overhead
   futures <- if (workers <= 1) list(seq_along(pieces)) else
     future_chunks(seconds, workers, overhead)
-  list(order = best$order, pieces = pieces, futures = futures)
+  list(order = best$order, pieces = pieces, plane = attr(pieces, "plane"), futures = futures)
 }
 
 # Groups pieces of these estimated seconds into futures for `workers` workers: the pieces
@@ -266,8 +271,10 @@ split_waste <- function(split, diagonal) {
 # of one of the package's, makes the routine's call over a layout and returns its pair
 # matrix, of which the elements above the diagonal are kept. `cost` is the routine's cost
 # model (see calibrated_cost()). The pieces are mapped over the workers of the current
-# future plan (`workers`, by default as many as it has); each value is placed in both
-# triangles of the result, which has NA on its diagonal.
+# future plan (`workers`, by default as many as it has); a future carries its pieces'
+# cells, and the trains only where its worker does not run in this session's memory (see
+# trains_source()). Each value is placed in both triangles of the result, which has NA on
+# its diagonal.
 all_pairs <- function(layout, native, args, cost, workers = NULL, ...) {
   result <- pair_matrix(layout)
   n <- layout$n
@@ -282,31 +289,97 @@ all_pairs <- function(layout, native, args, cost, workers = NULL, ...) {
     return(mirror_upper(result))
   }
 
-  # Each future gets the trains of its pieces' cells once, and each piece its cells.
-  pieces <- lapply(split$pieces, function(p) p[c("cells", "keep")])
+  pieces <- lapply(split$pieces, `[`, c("cells", "line"))
+  source <- trains_source(layout, pieces)
+  on.exit(source$drop())
   values <- future_map(pieces, "pair_piece", native = native, args = args,
-                       chunks = split$futures, shared = function(k) {
-                         cells <- sort(unique(unlist(lapply(pieces[k], `[[`, "cells"))))
-                         list(cells = cells, trains = layout$trains[cells])
-                       })
-  for (j in seq_along(pieces)) {
-    p <- pieces[[j]]
-    m <- length(p$cells)
-    r <- p$cells[(p$keep - 1L) %% m + 1L]
-    s <- p$cells[(p$keep - 1L) %/% m + 1L]
-    v <- values[[j]]
-    result[r + (s - 1) * n] <- v
-    result[s + (r - 1) * n] <- v
-  }
+                       plane = split$plane, n = n, chunks = split$futures,
+                       shared = source$shared)
+  at <- unlist(lapply(values, `[[`, "at"), use.names = FALSE)
+  value <- unlist(lapply(values, `[[`, "value"), use.names = FALSE)
+  rm(values)
+  result[at] <- value
+  at <- at - 1L
+  result[at %/% n + (at %% n) * n + 1L] <- value
   result
 }
 
-# The values a piece contributes, computed on a worker from the trains its future shares:
-# its routine's pair matrix at the positions taken from it.
-pair_piece <- function(piece, shared, native, args) {
-  trains <- shared$trains[match(piece$cells, shared$cells)]
-  m <- do.call(native, c(list(new_layout(trains)), args))
-  m[piece$keep]
+# The values a piece contributes, computed on a worker, and their positions in the n by n
+# result above its diagonal: its routine's pair matrix at the pairs taken from it.
+pair_piece <- function(piece, shared, native, args, plane, n) {
+  cells <- piece$cells
+  m <- do.call(native, c(list(piece_layout(cells, shared)), args))
+  keep <- piece_pairs(cells, piece$line, plane)
+  k <- length(cells)
+  list(at = cells[(keep - 1L) %% k + 1L] + (cells[(keep - 1L) %/% k + 1L] - 1L) * n,
+       value = m[keep])
+}
+
+# Where the workers of the current plan find the trains of their pieces, so that the main
+# process hands out cells rather than trains: `shared(k)` is what the future of `pieces[k]`
+# carries, and `drop()` ends it. A future run in this process (the sequential plan) or in a
+# fork of it (multicore) finds the layout in this memory, held under a token; one run by a
+# worker of this machine (multisession) reads the spikes of its cells from a file of the
+# spike vector, written once; any other brings the trains of its pieces' cells.
+trains_source <- function(layout, pieces) {
+  plan <- future::plan("next")
+  if (inherits(plan, c("sequential", "multicore"))) {
+    token <- sprintf("layout-%d-%d", Sys.getpid(), length(ls(held_layouts)) + 1L)
+    while (exists(token, envir = held_layouts, inherits = FALSE)) token <- paste0(token, "+")
+    assign(token, layout, envir = held_layouts)
+    return(list(shared = function(k) list(token = token),
+                drop = function() rm(list = token, envir = held_layouts)))
+  }
+  if (inherits(plan, "multisession")) {
+    file <- tempfile("brivane-spikes-", fileext = ".bin")
+    writeBin(layout$spikes, file)
+    return(list(shared = function(k) list(file = file, counts = layout$counts,
+                                         first = layout$first),
+                drop = function() unlink(file)))
+  }
+  list(shared = function(k) {
+    cells <- sort(unique(unlist(lapply(pieces[k], `[[`, "cells"))))
+    list(cells = cells, trains = layout$trains[cells])
+  }, drop = function() invisible())
+}
+
+# The layouts held for the futures that run in this session's memory, by token.
+held_layouts <- new.env(parent = emptyenv())
+
+# The layout of a piece's cells (spike vector, counts, first positions), from wherever its
+# future's `shared` says the trains are.
+piece_layout <- function(cells, shared) {
+  if (!is.null(shared$token)) {
+    layout <- get0(shared$token, envir = held_layouts, inherits = FALSE)
+    if (is.null(layout)) {
+      stop("The trains of an all-pairs piece are not in this worker's memory.", call. = FALSE)
+    }
+    return(new_layout(layout$trains[cells]))
+  }
+  if (!is.null(shared$file)) return(file_layout(shared, cells))
+  new_layout(shared$trains[match(cells, shared$cells)])
+}
+
+# The layout of `cells` read from the file of a spike vector, whose trains have the counts
+# and first positions `shared` gives: one read for each run of consecutive cells, whose
+# spikes lie together in the file.
+file_layout <- function(shared, cells) {
+  counts <- shared$counts[cells]
+  run <- cumsum(c(TRUE, diff(cells) != 1L))
+  from <- shared$first[cells][!duplicated(run)]
+  size <- as.vector(rowsum(as.double(counts), run, reorder = FALSE))
+  con <- file(shared$file, "rb")
+  on.exit(close(con))
+  spikes <- unlist(lapply(seq_along(from), function(r) {
+    seek(con, 8 * from[r])
+    readBin(con, "double", n = size[r])
+  }))
+  if (length(spikes) != sum(size)) {
+    stop("The spike file of an all-pairs piece ended early.", call. = FALSE)
+  }
+  structure(list(trains = NULL, spikes = spikes, counts = counts,
+                 first = first_positions(counts), n = length(counts)),
+            class = "brivane_layout")
 }
 
 # The cost model `cost` with its seconds per spike read measured on this machine, once per

@@ -76,6 +76,34 @@ test_that("a package function goes by name and shared data once per future", {
 
 # errors and dying workers ----
 
+test_that("a future's data is let go once its value is in, not kept to the end of the map", {
+  # Each future's shared data holds an environment that counts its own collection. When the
+  # data of chunk k is made, that of every chunk before the one just launched must be gone:
+  # a map that kept its futures to the end would hold them all, which under workers that
+  # are sent their data (multisession) is every future's data at once.
+  for (plan in c("sequential", "multisession")) {
+    if (plan == "multisession") {
+      old <- future::plan(future::multisession, workers = 2, rscript_libs = .libPaths())
+    } else {
+      old <- future::plan(future::sequential)
+    }
+    freed <- 0L
+    seen <- integer()
+    shared <- function(k) {
+      gc()
+      seen[k[1]] <<- freed
+      e <- new.env()
+      reg.finalizer(e, function(e) freed <<- freed + 1L)
+      list(e = e, k = k)
+    }
+    values <- Brivane:::future_map(as.list(1:8), function(x, shared) x * 2, chunks = as.list(1:8),
+                                   shared = shared)
+    future::plan(old)
+    expect_identical(unlist(values), (1:8) * 2)
+    expect_true(all(seen[3:8] >= (3:8) - 3L), label = paste(plan, ":", paste(seen, collapse = " ")))
+  }
+})
+
 test_that("a failing element's error ends the map, with or without restarts", {
   fails <- function(i) if (i == 3L) stop("element three cannot be done") else i
   old <- future::plan(future::sequential)

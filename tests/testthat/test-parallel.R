@@ -84,11 +84,13 @@ test_that("every pair of cells is taken from exactly one piece, cells in order",
     counts <- as.integer(stats::rpois(n, sample(c(5, 500), 1)))
     for (q in Brivane:::plane_orders(floor((sqrt(16 * n - 3) - 1) / 2))) {
       taken <- matrix(0L, n, n)
-      for (p in Brivane:::plane_pieces(counts, q, cost, keep = TRUE)) {
+      pieces <- Brivane:::plane_pieces(counts, q, cost)
+      for (p in pieces) {
         expect_false(is.unsorted(p$cells, strictly = TRUE))
         m <- length(p$cells)
-        r <- p$cells[(p$keep - 1L) %% m + 1L]
-        s <- p$cells[(p$keep - 1L) %/% m + 1L]
+        keep <- Brivane:::piece_pairs(p$cells, p$line, attr(pieces, "plane"))
+        r <- p$cells[(keep - 1L) %% m + 1L]
+        s <- p$cells[(keep - 1L) %/% m + 1L]
         taken[cbind(r, s)] <- taken[cbind(r, s)] + 1L
       }
       expect_true(all(taken[upper.tri(taken)] == 1L) && all(taken[lower.tri(taken, TRUE)] == 0L),
@@ -240,7 +242,8 @@ test_that("split results are those of one call on the workers of a multicore pla
 test_that("split results are those of one call on the workers of a multisession plan", {
   old <- future::plan(future::multisession, workers = 2, rscript_libs = .libPaths())
   on.exit(future::plan(old), add = TRUE)
-  expect_splits_identical(future::nbrOfWorkers(), split_cases()["long and short trains"])
+  expect_splits_identical(future::nbrOfWorkers(),
+                          split_cases()[c("long and short trains", "empty trains")])
 })
 
 test_that("split results are those of one call on a cluster of localhost workers", {
