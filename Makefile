@@ -108,20 +108,13 @@ bench: install bench-setup
 	$(MAKE) -C bench run ARGS="$(BENCH_ARGS)"
 	Rscript bench/r-bench.R $(LIB)
 
-# The tables of BENCHMARKS.md from this code, each printed with the machine, its load and
-# the date: the kernels, the functions of one pair beside their routines, the all-pairs
-# split under each plan on every core and on two (taskset), the significance test, and the
-# counts beside numpy. About half an hour on a machine of 15 cores; not part of CI.
+# BENCHMARKS.md written again from this code (tools/bench-report.sh): the machine, then
+# every benchmark's tables under the command that printed them, with the time and load at
+# the start of each. About an hour on a machine of 15 cores; not part of CI.
 bench-report: install bench-setup
-	@nproc; uptime; date -u
-	$(MAKE) -C bench run ARGS="$(BENCH_ARGS)"
-	Rscript bench/wrappers-bench.R $(LIB)
-	Rscript bench/parallel-bench.R $(LIB) --cells=256,1024
-	taskset -c 0,1 Rscript bench/parallel-bench.R $(LIB) --cells=256,1024 \
-	  --plans=sequential,multicore:2,multisession:2
-	Rscript bench/significance-bench.R $(LIB)
 	tools/setup.sh python3-numpy
-	Rscript bench/counts-bench.R $(LIB)
+	$(MAKE) -s -C bench build/brivane-bench
+	tools/bench-report.sh $(LIB)
 
 # The harness built and run once at the smallest sizes, so that it cannot rot.
 bench-smoke: bench-setup
