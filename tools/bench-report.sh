@@ -3,7 +3,7 @@
 # and then every benchmark's tables as its command prints them, each under the command
 # that printed it, with the time and the load average at its start. Nothing in the document
 # is written by hand but the head. What the commands print on their error stream goes to a
-# log beside the document.
+# log beside the document. The sections that use every core come first.
 #
 # Usage: tools/bench-report.sh LIBRARY [OUT]
 #   LIBRARY  where the package is installed (as `make install` leaves it)
@@ -67,15 +67,8 @@ coincident/dense/10000000 count_overlap/sparse/1000000 count_overlap/dense/10000
 count_overlap/sparse/10000000 count_overlap/dense/10000000
 ns_count_activity/1000000 ns_count_activity/10000000"
 
-section "Every routine against a plain read" \
-  "$harness" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
-  --benchmark_report_aggregates_only=true
-section "The linear kernels at 10^6 and 10^7 spikes, ten rounds" \
-  bench/compare.sh 10 "$(echo $kernels)" "$harness"
 section "One all-pairs call alone and on every core at once" \
   Rscript bench/concurrency-bench.R "$lib"
-section "The functions of one pair beside their routines" \
-  Rscript bench/wrappers-bench.R "$lib"
 section "All pairs over the workers of a plan" \
   Rscript bench/parallel-bench.R "$lib" --cells=256,512,1024,2048 --repeats=3
 section "A 4096-channel hour over the workers of a plan" \
@@ -84,6 +77,13 @@ section "A 4096-channel hour over the workers of a plan" \
 section "All pairs on two cores" \
   taskset -c 0,1 Rscript bench/parallel-bench.R "$lib" --cells=256,1024 \
   --plans=sequential,multicore:2,multisession:2 --repeats=3
+section "The functions of one pair beside their routines" \
+  Rscript bench/wrappers-bench.R "$lib"
+section "The linear kernels at 10^6 and 10^7 spikes, ten rounds" \
+  bench/compare.sh 10 "$(echo $kernels)" "$harness"
+section "Every routine against a plain read" \
+  "$harness" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+  --benchmark_report_aggregates_only=true
 section "The all-pairs routines called from R" \
   Rscript bench/r-bench.R "$lib"
 section "Significance of every pair against surrogates" \
