@@ -61,9 +61,9 @@ coincidence_count <- function(train1, train2, dt) {
 #' one native call: under the sequential plan one whose estimated work fits in
 #' `brivane.pairs_seconds` (see [brivane-options]), with several workers one whose futures
 #' would not end sooner than the call (about 0.1 s of work on a machine of 15 cores).
-#' Workers on this machine find the trains where they are: forked workers (multicore) in
-#' this session's memory, multisession workers in a temporary file of the spikes written
-#' once; workers elsewhere are sent the trains of their pieces with each future.
+#' Forked workers (multicore) find the trains in this session's memory; other workers
+#' (multisession, cluster, a scheduler) are sent the trains of their pieces once with each
+#' future.
 #' Progress is reported through progressr (see [progressr::with_progress()]; nothing is
 #' shown unless you ask for it), and an interrupt stops the computation within about a
 #' second.

@@ -318,9 +318,8 @@ pair_piece <- function(piece, shared, native, args, plane, n) {
 # Where the workers of the current plan find the trains of their pieces, so that the main
 # process hands out cells rather than trains: `shared(k)` is what the future of `pieces[k]`
 # carries, and `drop()` ends it. A future run in this process (the sequential plan) or in a
-# fork of it (multicore) finds the layout in this memory, held under a token; one run by a
-# worker of this machine (multisession) reads the spikes of its cells from a file of the
-# spike vector, written once; any other brings the trains of its pieces' cells.
+# fork of it (multicore) finds the layout in this memory, held under a token; any other
+# brings the trains of its pieces' cells, each once with its future.
 trains_source <- function(layout, pieces) {
   plan <- future::plan("next")
   if (inherits(plan, c("sequential", "multicore"))) {
@@ -329,13 +328,6 @@ trains_source <- function(layout, pieces) {
     assign(token, layout, envir = held_layouts)
     return(list(shared = function(k) list(token = token),
                 drop = function() rm(list = token, envir = held_layouts)))
-  }
-  if (inherits(plan, "multisession")) {
-    file <- tempfile("brivane-spikes-", fileext = ".bin")
-    writeBin(layout$spikes, file)
-    return(list(shared = function(k) list(file = file, counts = layout$counts,
-                                         first = layout$first),
-                drop = function() unlink(file)))
   }
   list(shared = function(k) {
     cells <- sort(unique(unlist(lapply(pieces[k], `[[`, "cells"))))
@@ -356,30 +348,7 @@ piece_layout <- function(cells, shared) {
     }
     return(new_layout(layout$trains[cells]))
   }
-  if (!is.null(shared$file)) return(file_layout(shared, cells))
   new_layout(shared$trains[match(cells, shared$cells)])
-}
-
-# The layout of `cells` read from the file of a spike vector, whose trains have the counts
-# and first positions `shared` gives: one read for each run of consecutive cells, whose
-# spikes lie together in the file.
-file_layout <- function(shared, cells) {
-  counts <- shared$counts[cells]
-  run <- cumsum(c(TRUE, diff(cells) != 1L))
-  from <- shared$first[cells][!duplicated(run)]
-  size <- as.vector(rowsum(as.double(counts), run, reorder = FALSE))
-  con <- file(shared$file, "rb")
-  on.exit(close(con))
-  spikes <- unlist(lapply(seq_along(from), function(r) {
-    seek(con, 8 * from[r])
-    readBin(con, "double", n = size[r])
-  }))
-  if (length(spikes) != sum(size)) {
-    stop("The spike file of an all-pairs piece ended early.", call. = FALSE)
-  }
-  structure(list(trains = NULL, spikes = spikes, counts = counts,
-                 first = first_positions(counts), n = length(counts)),
-            class = "brivane_layout")
 }
 
 # The cost model `cost` with its seconds per spike read measured on this machine, once per
