@@ -75,10 +75,22 @@ check_layout <- function(layout) {
   layout
 }
 
-# The layout of two single trains, `train1` and `train2`, without the spike vector.
+# The layout of two single trains, `train1` and `train2`, without the spike vector: the
+# checks and the layout of train_layout(), taken straight for the two trains, since a pair's
+# statistic costs little more than reading them.
 pair_layout <- function(train1, train2, rec_time = NULL, extent = TRUE) {
-  train_layout(list(train1, train2), rec_time, extent, labels = c("`train1`", "`train2`"),
-               flat = FALSE)
+  labels <- c("`train1`", "`train2`")
+  check_train(train1, labels[1L])
+  check_train(train2, labels[2L])
+  if (as.double(length(train1)) + length(train2) > int_max) {
+    stop_input("`trains` holds %.0f spikes; at most %d can be analysed at once.",
+               as.double(length(train1)) + length(train2), int_max)
+  }
+  trains <- list(train1, train2)
+  if (!extent) return(new_layout(trains, flat = FALSE))
+  ends <- train_ends(trains)
+  rec_time <- check_rec_time(rec_time, ends)
+  new_layout(clip_trains(trains, ends, rec_time, labels = labels), rec_time, flat = FALSE)
 }
 
 # The 0-based position of each train's first spike in the spike vector. The counts sum to
@@ -86,10 +98,20 @@ pair_layout <- function(train1, train2, rec_time = NULL, extent = TRUE) {
 first_positions <- function(counts) c(0L, cumsum(counts))[seq_along(counts)]
 
 # Evaluates a .C call with the console lines its routine prints captured rather than
-# shown. Returns the call's value and the lines.
+# shown. Returns the call's value and the lines. The sink is set here rather than through
+# capture.output(), whose generality costs a pair's call as much as its checks.
 with_lines <- function(call) {
-  value <- NULL
-  lines <- utils::capture.output(value <- call)
+  lines <- character()
+  con <- textConnection("lines", "w", local = TRUE)
+  sink(con)
+  on.exit({
+    sink()
+    close(con)
+  })
+  value <- call
+  sink()
+  close(con)
+  on.exit()
   list(value = value, lines = lines)
 }
 
