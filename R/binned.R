@@ -231,27 +231,30 @@ spike_counts <- function(x, binwidth, rec_time = NULL, ...) {
     result <- matrix(0L, n, ncells, dimnames = list(NULL, layout$names))
   }
   if (!whole && column) {
-    # A train's bins are found in runs of as many spikes as a native call reads, so that
-    # no quotient of a long train is held at once.
+    # A train is binned whole where its temporaries (a quotient and a bin, 12 bytes a
+    # spike) fit in the index's budget; a longer one in runs of as many spikes as a native
+    # call reads, so that no quotient of it all is held at once.
+    whole_train <- budget("counts_index") / 12
     most <- budget("counts_spikes")
     for (cell in which(layout$counts > 0L)) {
       x <- layout$trains[[cell]]
       m <- length(x)
-      if (m <= most) {
+      if (m <= whole_train) {
         result[, cell] <- tabulate(run_bins(x, start, binwidth, n), n)
         next
       }
       # An ascending run spans bins lo to hi, tabulated on their own and added to the
       # column there (the bin where two runs meet takes from both). The run's quotients
       # are computed in place of its copy, as bin_of() computes them.
-      base <- (cell - 1) * as.double(n)
+      # In doubles where the result's positions pass the int range.
+      base <- (cell - 1L) * if (as.double(n) * ncells <= int_max) n else as.double(n)
       for (from in seq.int(1, m, by = most)) {
         to <- min(m, from + most - 1)
         q <- if (start == 0) x[from:to] / binwidth else (x[from:to] - start) / binwidth
         lo <- min(as.integer(q[1L]), n - 1L)
         b <- as.integer(q) - (lo - 1L)
         if (b[length(b)] > n - lo) b[b > n - lo] <- n - lo
-        at <- seq.int(base + lo + 1, base + lo + b[length(b)])
+        at <- seq.int(base + lo + 1L, base + lo + b[length(b)])
         result[at] <- result[at] + tabulate(b, length(at))
       }
     }
