@@ -142,6 +142,7 @@ lag_counts <- function(routine, x1, x2, max_lag, nbins,
 # rounding of the lag's bin quotient put it one bin out, and belongs to the edge bin.
 # Only a lag that is not a number (index -2^31) cannot be placed.
 edge_pairs <- function(lines, nbins) {
+  if (!length(lines)) return(list(first = 0, last = 0, unplaced = character()))
   index <- suppressWarnings(as.double(sub("^bin2?:? ?number wrong \\S+ (-?[0-9]+).*$", "\\1",
                                           lines)))
   list(first = sum(index == -1, na.rm = TRUE), last = sum(index == nbins, na.rm = TRUE),

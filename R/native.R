@@ -98,21 +98,43 @@ pair_layout <- function(train1, train2, rec_time = NULL, extent = TRUE) {
 first_positions <- function(counts) c(0L, cumsum(counts))[seq_along(counts)]
 
 # Evaluates a .C call with the console lines its routine prints captured rather than
-# shown. Returns the call's value and the lines. The sink is set here rather than through
-# capture.output(), whose generality costs a pair's call as much as its checks.
+# shown. Returns the call's value and the lines. They are sunk into a file kept open for
+# the session and emptied after each call: a text connection made for every call costs a
+# pair's call as much as its checks, and the file is only read when a line was written.
 with_lines <- function(call) {
-  lines <- character()
-  con <- textConnection("lines", "w", local = TRUE)
+  con <- line_file()
   sink(con)
   on.exit({
     sink()
-    close(con)
+    empty_file(con)
   })
   value <- call
   sink()
-  close(con)
   on.exit()
+  lines <- character()
+  if (seek(con, rw = "write") > 0) {
+    seek(con, 0, rw = "read")
+    lines <- readLines(con)
+    empty_file(con)
+  }
   list(value = value, lines = lines)
+}
+
+# The file with_lines() sinks into, opened once a session (again if it was closed).
+line_file <- local({
+  con <- NULL
+  function() {
+    if (is.null(con) || !isTRUE(tryCatch(isOpen(con), error = function(e) FALSE))) {
+      con <<- file(tempfile("brivane-lines-"), "w+")
+    }
+    con
+  }
+})
+
+empty_file <- function(con) {
+  seek(con, 0, rw = "write")
+  truncate(con)
+  invisible()
 }
 
 # Turns the lines a routine printed into one warning: what they mean, how many, and the
