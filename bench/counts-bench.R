@@ -3,7 +3,7 @@
 # bench/counts-bench.py on the spikes this script writes; both sides time the whole step
 # from the flat spike vector and the counts per train to the count matrix. Then the peak
 # memory of spike_counts() against the size of its result, on 10 trains of 10^6 spikes at
-# 1 ms (the case that used to take 2.5 times its result), and all that each call allocates.
+# 1 ms (the case that used to take 2.5 times its result).
 # Usage: Rscript bench/counts-bench.R [LIBRARY [PYTHON]]
 # LIBRARY: where the package is installed; "" or none: R's own library paths, which hold
 # R's user library, where `make install` puts it.
@@ -62,18 +62,14 @@ cat(sprintf("spike_counts() against numpy: %d trains of %d spikes over %g s, med
 print(do.call(rbind, rows), row.names = FALSE, digits = 3)
 
 # Peak memory: R's largest heap in the call beyond what it held before (garbage not yet
-# collected included), against the result's size; and all the call allocates, result
-# included (the garbage R may hold at once is at most this less the result).
+# collected included), against the result's size.
 peak_memory <- function(x, binwidth, count = spike_counts) {
   invisible(gc(reset = TRUE))
   before <- sum(gc()[, 2L])
   invisible(gc(reset = TRUE))
   counts <- count(x, binwidth)
   peak <- sum(gc()[, 6L]) - before
-  allocated <- bench::mark(count(x, binwidth), iterations = 1, check = FALSE,
-                           filter_gc = FALSE)$mem_alloc
-  c(peak = peak, result = as.double(utils::object.size(counts)) / 2^20,
-    allocated = as.double(allocated) / 2^20)
+  c(peak = peak, result = as.double(utils::object.size(counts)) / 2^20)
 }
 # The call as it was before the counts were computed in pieces: the whole matrix handed to
 # one native call and assigned back.
@@ -94,8 +90,7 @@ cat("\nPeak memory of spike_counts() at 1 ms, in MB:\n")
 for (case in list(list("10 trains of 10^6 spikes", big), list("60 trains of 10^5 spikes", rec))) {
   for (way in list(list("now", spike_counts), list("before", previous_counts))) {
     m <- peak_memory(case[[2]], 0.001, way[[2]])
-    cat(sprintf("  %-26s %-6s peak %5.0f for a result of %5.0f (%.2f times), %5.0f allocated\n",
-                case[[1]], way[[1]], m[["peak"]], m[["result"]], m[["peak"]] / m[["result"]],
-                m[["allocated"]]))
+    cat(sprintf("  %-26s %-6s peak %5.0f for a result of %5.0f (%.2f times)\n", case[[1]],
+                way[[1]], m[["peak"]], m[["result"]], m[["peak"]] / m[["result"]]))
   }
 }
