@@ -120,12 +120,16 @@ with_lines <- function(call) {
   list(value = value, lines = lines)
 }
 
-# The file with_lines() sinks into, opened once a session (again if it was closed).
+# The file with_lines() sinks into, opened once a session: again if it was closed, and in
+# a forked worker, which would otherwise share the file and its position with its parent.
 line_file <- local({
   con <- NULL
+  pid <- NA_integer_
   function() {
-    if (is.null(con) || !isTRUE(tryCatch(isOpen(con), error = function(e) FALSE))) {
+    if (is.null(con) || !identical(pid, Sys.getpid()) ||
+        !isTRUE(tryCatch(isOpen(con), error = function(e) FALSE))) {
       con <<- file(tempfile("brivane-lines-"), "w+")
+      pid <<- Sys.getpid()
     }
     con
   }
