@@ -145,21 +145,23 @@ bin_of <- function(x, start, binwidth, offset = 0L) {
 }
 
 # The position in an n by ncells count matrix of every spike of the layout, train after
-# train; the spikes at the end, the last of their train, get none (0), so that tabulate()
-# leaves them out.
+# train; the spikes at the end, the last of their train, get the last bin of their column.
 count_positions <- function(layout, start, binwidth, n) {
   positions <- integer(length(layout$spikes))
   for (cell in which(layout$counts > 0L)) {
-    last <- cell * n
-    b <- bin_of(layout$trains[[cell]], start, binwidth, (cell - 1L) * n)
-    k <- length(b)
-    while (k > 0L && b[k] > last) {
-      b[k] <- 0L
-      k <- k - 1L
-    }
-    positions[seq.int(layout$first[cell] + 1L, length.out = length(b))] <- b
+    positions[seq.int(layout$first[cell] + 1L, length.out = layout$counts[cell])] <-
+      run_bins(layout$trains[[cell]], start, binwidth, n, (cell - 1L) * n)
   }
   positions
+}
+
+# The bins of a run of spikes of one train, from 1, plus `offset`, the spikes at the end
+# (bin n + 1) in bin n: the run is ascending, so they are its last ones.
+run_bins <- function(x, start, binwidth, n, offset = 0L) {
+  b <- bin_of(x, start, binwidth, offset)
+  last <- n + offset
+  if (b[length(b)] > last) b[b > last] <- last
+  b
 }
 
 #' Spike counts per time bin
@@ -214,10 +216,12 @@ spike_counts <- function(x, binwidth, rec_time = NULL, ...) {
   breaks <- bin_breaks(rec_time, binwidth, n)
   spikes <- sum(as.double(layout$counts))
   column <- 4 * as.double(n) <= budget("counts_bytes")
-  # One tabulate() of every spike's position makes the result, where an index of 4 bytes
-  # a spike is within its budget or a quarter of the result; else the cells are tabulated
-  # one by one into it.
+  # One tabulate() of every spike's position makes the result, where the trains have fewer
+  # spikes than the result has counts and an index of 4 bytes a spike is within its budget
+  # or a quarter of the result. Trains with more spikes than bins are tabulated a run of
+  # spikes at a time into their columns: their temporaries are then fewer than an index's.
   whole <- ncells > 0L && column && as.double(n) * ncells <= int_max &&
+    spikes <= as.double(n) * ncells &&
     4 * spikes <= max(budget("counts_index"), as.double(n) * ncells)
   if (whole) {
     result <- tabulate(count_positions(layout, start, binwidth, n), n * ncells)
@@ -227,23 +231,34 @@ spike_counts <- function(x, binwidth, rec_time = NULL, ...) {
     result <- matrix(0L, n, ncells, dimnames = list(NULL, layout$names))
   }
   if (!whole && column) {
+    # A train is binned whole where its temporaries (a quotient and a bin, 12 bytes a
+    # spike) fit in the index's budget; a longer one in runs of as many spikes as a native
+    # call reads, so that no quotient of it all is held at once.
+    whole_train <- budget("counts_index") / 12
     most <- budget("counts_spikes")
     for (cell in which(layout$counts > 0L)) {
       x <- layout$trains[[cell]]
-      # The bins of a long train found in runs, so that no quotient of it all is held.
-      bins <- if (length(x) <= most) bin_of(x, start, binwidth) else
-        unlist(lapply(seq(1, length(x), by = most), function(from) {
-          bin_of(x[from:min(length(x), from + most - 1)], start, binwidth)
-        }), use.names = FALSE)
-      result[, cell] <- tabulate(bins, n)
+      m <- length(x)
+      if (m <= whole_train) {
+        result[, cell] <- tabulate(run_bins(x, start, binwidth, n), n)
+        next
+      }
+      # An ascending run spans bins lo to hi, tabulated on their own and added to the
+      # column there (the bin where two runs meet takes from both). The run's quotients
+      # are computed in place of its copy, as bin_of() computes them.
+      # In doubles where the result's positions pass the int range.
+      base <- (cell - 1L) * if (as.double(n) * ncells <= int_max) n else as.double(n)
+      for (from in seq.int(1, m, by = most)) {
+        to <- min(m, from + most - 1)
+        q <- if (start == 0) x[from:to] / binwidth else (x[from:to] - start) / binwidth
+        lo <- min(as.integer(q[1L]), n - 1L)
+        b <- as.integer(q) - (lo - 1L)
+        if (b[length(b)] > n - lo) b[b > n - lo] <- n - lo
+        at <- seq.int(base + lo + 1L, base + lo + b[length(b)])
+        result[at] <- result[at] + tabulate(b, length(at))
+      }
     }
-  }
-  if (ncells > 0L && column) {
-    ends <- end_spikes(layout, start, binwidth, n)
-    for (j in seq_along(ends$cells)) {
-      result[n, ends$cells[j]] <- result[n, ends$cells[j]] + ends$at_end[j]
-    }
-  } else if (ncells > 0L) {
+  } else if (!column && ncells > 0L) {
     per_chunk <- max(1, floor(budget("counts_bytes") / (8 * ncells)))
     edges <- unique(c(seq(0, n, by = per_chunk), n))
     positions <- window_positions(layout, start, binwidth, n, edges)

@@ -266,6 +266,10 @@ select_cells <- function(selected, layout, arg = "selected") {
 # messages ("surrogates()"). Any other argument in `dots` is an error naming it. An old name
 # that R matched partially to its new formal (`n` for `n_surrogates`) is found in the call.
 renamed_args <- function(dots, renamed, fun, call = sys.call(-1L), positional = NULL) {
+  # The usual call, with no argument under an old name, costs no more than a look at it.
+  if (!length(dots) && !any(names(call)[-1L] %in% names(renamed))) {
+    return(structure(list(), names = character(), given = list()))
+  }
   given <- names(dots) %||% rep("", length(dots))
   unnamed <- which(!nzchar(given))
   if (length(unnamed)) {

@@ -17,9 +17,16 @@
 coincidence_count <- function(train1, train2, dt) {
   layout <- pair_layout(train1, train2, extent = FALSE)
   dt <- check_positive(dt, "dt")
-  # Counted in pieces whose counts fit the routine's int result.
-  pieces <- lag_pieces(layout$trains[[1L]], layout$trains[[2L]], dt, pairs = int_max,
-                       count = TRUE)
+  x1 <- layout$trains[[1L]]
+  x2 <- layout$trains[[2L]]
+  # The routine reads each spike once whatever the count, so trains within the call's
+  # budget of spikes take one call; a count past its int result comes back NA and is
+  # counted again in pieces whose counts fit it.
+  if (as.double(length(x1)) + length(x2) <= budget("lags_spikes")) {
+    count <- native_count(x1, x2, dt)
+    if (!is.na(count)) return(as.double(count))
+  }
+  pieces <- lag_pieces(x1, x2, dt, pairs = int_max, count = TRUE)
   sum(pieces[, "count"])
 }
 

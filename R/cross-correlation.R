@@ -94,12 +94,27 @@ cross_correlation <- function(train1, train2, max_lag, nbins, signed = TRUE,
                  level, rec_time, seed)
 }
 
-# The histogram `routine` counts for two checked trains, and the lines it printed. The
-# first train is counted in pieces against the part of the second that their windows
-# reach, each call short and each bin's count within the int range (see lag_pieces()).
+# The histogram `routine` counts for two checked trains, and the lines it printed. Trains
+# short enough for one call, whose pairs would fit its budget were they to fire evenly, are
+# counted by one call on the whole trains, with no copy and no count before it. Otherwise
+# the first train is counted in pieces against the part of the second that their windows
+# reach, each call short and each bin's count within the int range (see lag_pieces()). A
+# bin past the int range comes back NA (the routines' counts stop there), and the pairs are
+# then counted again in pieces cut by count.
 lag_counts <- function(routine, x1, x2, max_lag, nbins,
                        spikes = budget("lags_spikes"), pairs = budget("lags_pairs"),
                        exact = FALSE) {
+  n1 <- length(x1)
+  n2 <- length(x2)
+  if (!exact && n1 > 0L && n2 > 0L && n1 + n2 <= spikes &&
+      (as.double(n1) * n2 <= pairs || even_pairs(x1, x2, 1, n1, 1, n2, max_lag) <= pairs / 8)) {
+    call <- with_lines(.C(routine, x1, n1, x2, n2, max_lag, result = integer(nbins),
+                          as.integer(nbins), NAOK = TRUE, PACKAGE = "Brivane"))
+    if (anyNA(call$value$result)) {
+      return(lag_counts(routine, x1, x2, max_lag, nbins, spikes, pairs, exact = TRUE))
+    }
+    return(list(counts = as.double(call$value$result), lines = call$lines))
+  }
   pieces <- lag_pieces(x1, x2, max_lag, spikes, pairs, exact = exact)
   counts <- numeric(nbins)
   lines <- character()
@@ -127,6 +142,7 @@ lag_counts <- function(routine, x1, x2, max_lag, nbins,
 # rounding of the lag's bin quotient put it one bin out, and belongs to the edge bin.
 # Only a lag that is not a number (index -2^31) cannot be placed.
 edge_pairs <- function(lines, nbins) {
+  if (!length(lines)) return(list(first = 0, last = 0, unplaced = character()))
   index <- suppressWarnings(as.double(sub("^bin2?:? ?number wrong \\S+ (-?[0-9]+).*$", "\\1",
                                           lines)))
   list(first = sum(index == -1, na.rm = TRUE), last = sum(index == nbins, na.rm = TRUE),

@@ -75,10 +75,22 @@ check_layout <- function(layout) {
   layout
 }
 
-# The layout of two single trains, `train1` and `train2`, without the spike vector.
+# The layout of two single trains, `train1` and `train2`, without the spike vector: the
+# checks and the layout of train_layout(), taken straight for the two trains, since a pair's
+# statistic costs little more than reading them.
 pair_layout <- function(train1, train2, rec_time = NULL, extent = TRUE) {
-  train_layout(list(train1, train2), rec_time, extent, labels = c("`train1`", "`train2`"),
-               flat = FALSE)
+  labels <- c("`train1`", "`train2`")
+  check_train(train1, labels[1L])
+  check_train(train2, labels[2L])
+  if (as.double(length(train1)) + length(train2) > int_max) {
+    stop_input("`trains` holds %.0f spikes; at most %d can be analysed at once.",
+               as.double(length(train1)) + length(train2), int_max)
+  }
+  trains <- list(train1, train2)
+  if (!extent) return(new_layout(trains, flat = FALSE))
+  ends <- train_ends(trains)
+  rec_time <- check_rec_time(rec_time, ends)
+  new_layout(clip_trains(trains, ends, rec_time, labels = labels), rec_time, flat = FALSE)
 }
 
 # The 0-based position of each train's first spike in the spike vector. The counts sum to
@@ -86,11 +98,47 @@ pair_layout <- function(train1, train2, rec_time = NULL, extent = TRUE) {
 first_positions <- function(counts) c(0L, cumsum(counts))[seq_along(counts)]
 
 # Evaluates a .C call with the console lines its routine prints captured rather than
-# shown. Returns the call's value and the lines.
+# shown. Returns the call's value and the lines. They are sunk into a file kept open for
+# the session and emptied after each call: a text connection made for every call costs a
+# pair's call as much as its checks, and the file is only read when a line was written.
 with_lines <- function(call) {
-  value <- NULL
-  lines <- utils::capture.output(value <- call)
+  con <- line_file()
+  sink(con)
+  on.exit({
+    sink()
+    empty_file(con)
+  })
+  value <- call
+  sink()
+  on.exit()
+  lines <- character()
+  if (seek(con, rw = "write") > 0) {
+    seek(con, 0, rw = "read")
+    lines <- readLines(con)
+    empty_file(con)
+  }
   list(value = value, lines = lines)
+}
+
+# The file with_lines() sinks into, opened once a session: again if it was closed, and in
+# a forked worker, which would otherwise share the file and its position with its parent.
+line_file <- local({
+  con <- NULL
+  pid <- NA_integer_
+  function() {
+    if (is.null(con) || !identical(pid, Sys.getpid()) ||
+        !isTRUE(tryCatch(isOpen(con), error = function(e) FALSE))) {
+      con <<- file(tempfile("brivane-lines-"), "w+")
+      pid <<- Sys.getpid()
+    }
+    con
+  }
+})
+
+empty_file <- function(con) {
+  seek(con, 0, rw = "write")
+  truncate(con)
+  invisible()
 }
 
 # Turns the lines a routine printed into one warning: what they mean, how many, and the

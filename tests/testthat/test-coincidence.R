@@ -315,6 +315,30 @@ test_that("a coincidence count beyond the integer range is exact", {
   expect_identical(coincidence_count(spikes, spikes, 0.5), n * n)
 })
 
+test_that("a pair beyond the spike budget of a call is counted in calls within it", {
+  set.seed(311)
+  x1 <- random_train(20, 30)
+  x2 <- random_train(20, 30)
+  whole <- direct_count(x1, x2, 0.05)
+  # The spikes each native call reads, recorded in `seen`.
+  seen <- new.env()
+  seen$sizes <- numeric()
+  trace("native_count", bquote(assign("sizes", c(.(seen)$sizes, length(x1) + length(x2)),
+                                      envir = .(seen))),
+        print = FALSE, where = asNamespace("Brivane"))
+  on.exit(untrace("native_count", where = asNamespace("Brivane")), add = TRUE)
+  old <- options(brivane.lags_spikes = 64)
+  on.exit(options(old), add = TRUE)
+  expect_identical(coincidence_count(x1, x2, 0.05), as.double(whole))
+  expect_gt(length(seen$sizes), 1)
+  expect_true(all(seen$sizes <= 64))
+  # Within the budget: one call on the whole pair.
+  options(old)
+  seen$sizes <- numeric()
+  expect_identical(coincidence_count(x1, x2, 0.05), as.double(whole))
+  expect_identical(seen$sizes, as.double(length(x1) + length(x2)))
+})
+
 # correlation_index ----
 
 direct_index <- function(trains, rec_time, dt, selected = NULL) {

@@ -329,6 +329,25 @@ test_that("the counts add up to the coincidence count whichever train comes firs
   expect_identical(sum(ab$counts), sum(ba$counts))
 })
 
+test_that("pairs beyond the budgets of a call give the histogram of one call", {
+  set.seed(312)
+  x1 <- 1e5 + random_train(20, 30)
+  x2 <- 1e5 + random_train(20, 30)
+  # Far from 0 some pairs at the window edges are reported rather than counted.
+  whole <- lapply(c(TRUE, FALSE), function(signed) {
+    cross_correlation(x1, x2, max_lag = 0.1, nbins = 8, signed = signed)$counts
+  })
+  expect_identical(sum(whole[[1L]]), coincidence_count(x1, x2, 0.1))
+  for (budgets in list(list(brivane.lags_spikes = 64), list(brivane.lags_pairs = 50))) {
+    old <- options(budgets)
+    for (signed in c(TRUE, FALSE)) {
+      h <- cross_correlation(x1, x2, max_lag = 0.1, nbins = 8, signed = signed)
+      expect_identical(h$counts, whole[[2L - signed]], label = paste(names(budgets), signed))
+    }
+    options(old)
+  }
+})
+
 test_that("cross-correlation counts beyond the integer range are exact", {
   n <- 46341
   spikes <- rep(1, n)

@@ -29,3 +29,30 @@ test_that("single trains are named as the arguments they came in", {
   expect_error(Brivane:::pair_layout(1, "a"), "`train2` must be a numeric vector")
   expect_warning(Brivane:::pair_layout(1, c(2, 9), rec_time = c(0, 5)), "`train2` at 9")
 })
+
+test_that("a routine's printed lines are captured from its own call only", {
+  # 10.25 lies exactly max_lag before 10.3: the routine reports it with the index -1.
+  edge <- function() {
+    .C("bin2_overlap", 10.3, 1L, 10.25, 1L, 0.05, result = integer(10), 10L,
+       PACKAGE = "Brivane")
+  }
+  quiet <- function() {
+    .C("bin2_overlap", 1, 1L, 1, 1L, 0.05, result = integer(10), 10L, PACKAGE = "Brivane")
+  }
+  first <- Brivane:::with_lines(edge())
+  expect_length(first$lines, 1L)
+  expect_match(first$lines, "^bin2: number wrong \\S+ -1 ")
+  expect_identical(first$value$result, integer(10))
+  expect_identical(Brivane:::with_lines(quiet())$lines, character())
+  expect_identical(Brivane:::with_lines(edge())$lines, first$lines)
+  # A call that fails leaves no line behind, and the console gets its output back.
+  expect_error(Brivane:::with_lines({
+    edge()
+    stop("failed")
+  }), "failed")
+  expect_identical(Brivane:::with_lines(quiet())$lines, character())
+  expect_output(cat("shown\n"), "shown")
+  # The file, closed from outside, is opened again.
+  close(Brivane:::line_file())
+  expect_identical(Brivane:::with_lines(edge())$lines, first$lines)
+})
