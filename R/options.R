@@ -22,9 +22,11 @@ budget_defaults <- list(
   # mapped, which makes many small calls faster than one large one (see BENCHMARKS.md).
   counts_bytes = 2^23,
   counts_spikes = 2^16,
-  # Binned counts are tabulated all at once from an index of every spike's place in the
-  # result (4 bytes a spike) when it takes at most this much or a quarter of the result,
-  # else cell by cell: one tabulate() is the fastest, a cell at a time the smallest.
+  # The memory binned counts may take beyond their result: every spike tabulated at once
+  # from an index of its place in the result (4 bytes a spike) where the trains have no
+  # more spikes than the result has counts and the index fits this or a quarter of the
+  # result; else a cell at a time, a train whole where its temporaries (12 bytes a spike)
+  # fit this, a longer one in runs of `counts_spikes`.
   counts_index = 2^25,
   # What one call of a lag histogram may take: spikes read from both trains, and pairs of
   # spikes counted. On this machine's kernels (BENCHMARKS.md) a histogram call costs about
@@ -58,10 +60,12 @@ budget_defaults <- list(
 #'     binned counts ([spike_counts()], [active_cells()]) fills.}
 #'   \item{`brivane.counts_spikes`}{Default 2^16. The most spikes such a call reads (a cell
 #'     alone may have more).}
-#'   \item{`brivane.counts_index`}{Default 2^25 (32 MiB). [spike_counts()] counts every
-#'     spike at once when an index of their places in the result (4 bytes a spike) takes
-#'     at most this much or a quarter of the result, else a cell at a time, which is slower
-#'     and takes less memory beyond the result.}
+#'   \item{`brivane.counts_index`}{Default 2^25 (32 MiB). The memory [spike_counts()] may
+#'     take beyond its result. It counts every spike at once from an index of their places
+#'     in the result (4 bytes a spike) when the trains have no more spikes than the result
+#'     has counts and the index takes at most this much or a quarter of the result; else a
+#'     cell at a time: a train whole when its temporaries (12 bytes a spike) fit in this
+#'     much, a longer one in runs of `brivane.counts_spikes` spikes.}
 #'   \item{`brivane.lags_spikes`}{Default 2^22. The most spikes a native call of a lag
 #'     histogram ([cross_correlation()], [autocorrelation()]) reads from its trains.}
 #'   \item{`brivane.lags_pairs`}{Default 2^24. The most pairs of spikes such a call counts.}

@@ -27,10 +27,12 @@ less) is one call.}
 binned counts (\code{\link[=spike_counts]{spike_counts()}}, \code{\link[=active_cells]{active_cells()}}) fills.}
 \item{\code{brivane.counts_spikes}}{Default 2^16. The most spikes such a call reads (a cell
 alone may have more).}
-\item{\code{brivane.counts_index}}{Default 2^25 (32 MiB). \code{\link[=spike_counts]{spike_counts()}} counts every
-spike at once when an index of their places in the result (4 bytes a spike) takes
-at most this much or a quarter of the result, else a cell at a time, which is slower
-and takes less memory beyond the result.}
+\item{\code{brivane.counts_index}}{Default 2^25 (32 MiB). The memory \code{\link[=spike_counts]{spike_counts()}} may
+take beyond its result. It counts every spike at once from an index of their places
+in the result (4 bytes a spike) when the trains have no more spikes than the result
+has counts and the index takes at most this much or a quarter of the result; else a
+cell at a time: a train whole when its temporaries (12 bytes a spike) fit in this
+much, a longer one in runs of \code{brivane.counts_spikes} spikes.}
 \item{\code{brivane.lags_spikes}}{Default 2^22. The most spikes a native call of a lag
 histogram (\code{\link[=cross_correlation]{cross_correlation()}}, \code{\link[=autocorrelation]{autocorrelation()}}) reads from its trains.}
 \item{\code{brivane.lags_pairs}}{Default 2^24. The most pairs of spikes such a call counts.}

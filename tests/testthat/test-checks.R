@@ -276,6 +276,11 @@ test_that("the names of earlier releases still work, each with a warning naming 
 
 test_that("an argument a function does not take is an error naming it", {
   rec <- recording(list(a = c(0.1, 0.5), b = 0.3), rec_time = c(0, 1))
+  # A folder that holds a recording, so that a batch over it gets as far as its report.
+  folder <- tempfile("checks-")
+  dir.create(folder)
+  on.exit(unlink(folder, recursive = TRUE), add = TRUE)
+  write_spikes(rec, file.path(folder, "a.csv"))
   cases <- list(
     list(quote(tiling_matrix(rec, dt = 0.1, from = 3)), "`from` is not an argument of tiling_matrix()."),
     list(quote(surrogates(rec, 2, nul = "shift")), "`nul` is not an argument of surrogates()."),
@@ -290,7 +295,7 @@ test_that("an argument a function does not take is an error naming it", {
     list(quote(surrogates(rec, 2, width = 1e308)),
          "`width` (1e+308 s) is longer than the recording (1 s)"),
     list(quote(surrogates(rec, 1e9)), "surrogates (`n_surrogates`) of 3 spikes would take"),
-    list(quote(analyse_recordings(tempdir(), report = NA)), "`report` must be one folder name, not NA.")
+    list(quote(analyse_recordings(folder, report = NA)), "`report` must be one folder name, not NA.")
   )
   for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, label = deparse(case[[1]])[1])
