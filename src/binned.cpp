@@ -5,6 +5,10 @@
 
 #include <cstddef>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // The bin of a spike at time t: (t - start) / binwidth truncated toward zero, or no_bin.
@@ -47,9 +51,7 @@ void ns_count_activity(const double* spikes, const int* nspikes, const int* ncel
   for (std::ptrdiff_t c = 0; c < n; ++c) {
     const std::ptrdiff_t e = p + brivane::spikes_taken(nspikes[c]);
     int last = -1;  // the train's last counted bin; a spike out of range keeps it
-    for (; p < e; ++p) {
-      const double t = spikes[p];
-      const int b = spike_bin(t, from, width);
+    const auto count_in = [&](double t, int b) {
       if (b >= bins || b < 0) {
         Rprintf("bin number wrong %f %d\n", t, b);
       } else {
@@ -59,6 +61,18 @@ void ns_count_activity(const double* spikes, const int* nspikes, const int* ncel
         result[b] = brivane::plus_one_or_na(count, counted);
         last = b;
       }
+    };
+#if defined(__SSE2__)
+    // The bins of two spikes at once: one division of two lanes, and a conversion that
+    // gives INT_MIN for NaN and outside the int range, as bin_index() does.
+    const __m128d froms = _mm_set1_pd(from), widths = _mm_set1_pd(width);
+    for (; p + 2 <= e; p += 2) {
+      const __m128d q = _mm_div_pd(_mm_sub_pd(_mm_loadu_pd(spikes + p), froms), widths);
+      const __m128i b = _mm_cvttpd_epi32(q);
+      count_in(spikes[p], _mm_cvtsi128_si32(b));
+      count_in(spikes[p + 1], _mm_cvtsi128_si32(_mm_shuffle_epi32(b, 1)));
     }
+#endif
+    for (; p < e; ++p) count_in(spikes[p], spike_bin(spikes[p], from, width));
   }
 }

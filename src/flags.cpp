@@ -56,7 +56,9 @@ void blocked(const double* spikes1, std::ptrdiff_t n1, const double* spikes2,
 // exhausts the second train, the first of a trailing stretch, is found first.
 void in_runs(const double* spikes1, std::ptrdiff_t n1, const double* spikes2,
              std::ptrdiff_t n2, int* result, double window, double below) noexcept {
-  constexpr std::ptrdiff_t width = 4;
+  // Spikes tested in a step: a search start rarely moves past as many, so a spike's search
+  // seldom takes a second step, whose branch is hard to predict.
+  constexpr std::ptrdiff_t width = 8;
   const double last = spikes2[n2 - 1];
   const std::ptrdiff_t reaching =
       brivane::passing_prefix(spikes1, n1,

@@ -77,6 +77,24 @@ test_that("a spike falls into the bin that its truncated quotient names", {
   }
 })
 
+test_that("ns_count_activity bins every spike of a train alike, wherever it lies", {
+  # Bins are found two spikes at a time, the last spike of an odd train on its own: an
+  # awkward spike at every place in trains of 1 to 9 spikes, among spikes of bins 0 to 3,
+  # against the documented steps (counts and printed lines).
+  awkward <- c(NaN, Inf, -Inf, 1e12, 1073741833.75, 1073741834, -1073741813.75,
+               -1073741814.25, 12, 9.5, 9.75, 11.999)
+  for (n in 1:9) for (k in seq_len(n)) for (v in awkward) {
+    spikes <- 10 + 0.5 * ((seq_len(n) * 3) %% 4)
+    spikes[k] <- v
+    active <- c(0L, 5L, .Machine$integer.max, NA_integer_)
+    got <- run_binned("ns_count_activity", spikes, n, 10, 0.5, 4L, then_untouched(active))
+    want <- model_binned(TRUE, spikes, n, 10, 0.5, 4L, then_untouched(active))
+    label <- sprintf("%g at %d of %d", v, k, n)
+    expect_same(got$result, want$result, label = label)
+    expect_same(got$lines, want$lines, label = label)
+  }
+})
+
 test_that("a zero binwidth or nbins 0 or below puts every spike out of range", {
   spikes <- c(1, 2, 2.5)
   cases <- list(

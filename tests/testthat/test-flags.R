@@ -155,6 +155,20 @@ test_that("coincident agrees with the documented search on long trains", {
   }
 })
 
+test_that("the stepped search meets the end of the second train at every place in a step", {
+  # A first train of 300 spikes (runs searching side by side, steps of eight spikes) against
+  # second trains that end in a cluster of 1 to 24 spikes between two of its spikes and one
+  # spike at 74, after a stretch that keeps every run's search far from the end: a search
+  # moves past the whole cluster at once to a spike outside the window, the end falling at
+  # every place within a step; the spike at 74 meets the window of the first train's.
+  a <- seq(0.25, 75, by = 0.25)
+  for (cluster in 1:24) for (spread in c(TRUE, FALSE)) for (dt in c(0.1, 0.25, 2)) {
+    b <- c(if (spread) seq(0.3, 70, by = 0.25), 72 + seq_len(cluster) / 64, 74)
+    expect_same(flags(a, b, dt), ref_coincident(a, b, dt, rep(-5L, length(a))),
+                label = sprintf("a cluster of %d, spread %s, dt %g", cluster, spread, dt))
+  }
+})
+
 # coincident_arr ----
 
 flag_matrix <- function(spikes1, trains, dt, nspikes = lengths(trains),
