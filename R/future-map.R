@@ -114,9 +114,11 @@ end_map <- function(stop_file, done) {
   restart_workers()
 }
 
-# Whether a future has its value (or has failed), without waiting for it.
+# Whether a future has its value (or has failed), without waiting for it: resolved() waits
+# 10 ms by default for a future of a worker still at work, which the main process would pay
+# before every future it starts.
 settled <- function(f) {
-  tryCatch(future::resolved(f), error = function(e) TRUE)
+  tryCatch(future::resolved(f, timeout = 0), error = function(e) TRUE)
 }
 
 # The value of a future; a worker that could not load the package says how to fix it.
