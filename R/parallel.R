@@ -183,10 +183,11 @@ piece_pairs <- function(cells, line, plane) {
 # a piece may (`piece`), under several when the split would not end sooner than the one
 # call (see split_finish()). Of the planes whose pieces are short enough, the one whose
 # split is estimated to end first is taken; where none is fine enough (a few cells with
-# very long trains, whose single pairs take long), the one whose pieces are shortest. The
-# planes are compared by estimate alone: only the one taken is built.
+# very long trains, whose single pairs take long), the one whose pieces are shortest; with
+# `shipped` (futures are sent their trains), the coarsest that fits where its split ends
+# about as soon. The planes are compared by estimate alone: only the one taken is built.
 pair_split <- function(counts, cost, workers, piece = budget("pairs_seconds"),
-                       overhead = budget("futures_overhead")) {
+                       overhead = budget("futures_overhead"), shipped = FALSE) {
   n <- length(counts)
   total <- pairs_cost(n, sum(as.double(counts)), cost)
   one <- list(order = 0L, pieces = plane_pieces(counts, 0L, cost), futures = NULL)
@@ -197,6 +198,7 @@ pair_split <- function(counts, cost, workers, piece = budget("pairs_seconds"),
   largest <- floor((sqrt(16 * n - 3) - 1) / 2)
   mean_spikes <- mean(counts)
   best <- NULL
+  coarse <- NULL
   for (q in plane_orders(largest)) {
     b <- q * q + q + 1
     k <- (q + 1) * n / b  # the cells of a piece, on average
@@ -209,7 +211,12 @@ pair_split <- function(counts, cost, workers, piece = budget("pairs_seconds"),
     better <- is.null(best) || (this$fits && (!best$fits || this$finish < best$finish)) ||
       (!this$fits && !best$fits && this$longest < best$longest)
     if (better) best <- this
+    if (is.null(coarse) && this$fits) coarse <- this
   }
+  # Where each future is sent the trains of its pieces, a finer plane sends more of them
+  # (a future's pieces reach more blocks): the coarsest plane that fits is taken unless
+  # its split is estimated to end more than a tenth later.
+  if (shipped && !is.null(coarse) && coarse$finish <= 1.1 * best$finish) best <- coarse
   if (workers > 1 && total <= piece && best$finish >= total) return(one)
   pieces <- plane_pieces(counts, best$order, cost)
   seconds <- vapply(pieces, `[[`, numeric(1), "seconds") + piece_overhead
@@ -280,8 +287,9 @@ all_pairs <- function(layout, native, args, cost, workers = NULL, ...) {
   n <- layout$n
   if (n < 2L) return(result)
   if (is.null(workers)) workers <- future::nbrOfWorkers()
+  shipped <- !inherits(future::plan("next"), c("sequential", "multicore"))
   split <- pair_split(layout$counts, calibrated_cost(cost, layout$counts, workers), workers,
-                      ...)
+                      shipped = shipped, ...)
   if (is.null(split$futures)) {
     m <- do.call(native, c(list(layout), args))
     upper <- upper.tri(m)
@@ -290,7 +298,7 @@ all_pairs <- function(layout, native, args, cost, workers = NULL, ...) {
   }
 
   pieces <- lapply(split$pieces, `[`, c("cells", "line"))
-  source <- trains_source(layout, pieces)
+  source <- trains_source(layout, pieces, shipped)
   on.exit(source$drop())
   values <- future_map(pieces, "pair_piece", native = native, args = args,
                        plane = split$plane, n = n, chunks = split$futures,
@@ -317,12 +325,11 @@ pair_piece <- function(piece, shared, native, args, plane, n) {
 
 # Where the workers of the current plan find the trains of their pieces, so that the main
 # process hands out cells rather than trains: `shared(k)` is what the future of `pieces[k]`
-# carries, and `drop()` ends it. A future run in this process (the sequential plan) or in a
-# fork of it (multicore) finds the layout in this memory, held under a token; any other
-# brings the trains of its pieces' cells, each once with its future.
-trains_source <- function(layout, pieces) {
-  plan <- future::plan("next")
-  if (inherits(plan, c("sequential", "multicore"))) {
+# carries, and `drop()` ends it. Unless `shipped`, the futures run in this process (the
+# sequential plan) or in forks of it (multicore) and find the layout in this memory, held
+# under a token; else each brings the trains of its pieces' cells, each once.
+trains_source <- function(layout, pieces, shipped) {
+  if (!shipped) {
     token <- sprintf("layout-%d-%d", Sys.getpid(), length(ls(held_layouts)) + 1L)
     while (exists(token, envir = held_layouts, inherits = FALSE)) token <- paste0(token, "+")
     assign(token, layout, envir = held_layouts)

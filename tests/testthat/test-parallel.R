@@ -180,6 +180,29 @@ test_that("pieces start longest first, and the futures shrink towards the end", 
              sum(seconds) / 8 + max(seconds) + 8 * overhead)
 })
 
+test_that("futures sent their trains take the coarsest plane that ends about as soon", {
+  # A finer plane gives each future pieces that reach more blocks, so more trains to send.
+  overhead <- Brivane:::budget("futures_overhead")
+  coarser <- logical()
+  for (spike in c(2.8e-9, 4e-9, 6e-9)) for (n in c(512, 1024, 4096)) {
+    cost <- utils::modifyList(Brivane:::tiling_cost, list(spike = spike))
+    counts <- rep(2000L, n)
+    here <- Brivane:::pair_split(counts, cost, 15)
+    sent <- Brivane:::pair_split(counts, cost, 15, shipped = TRUE)
+    label <- sprintf("%d cells, %g s a spike", n, spike)
+    coarser <- c(coarser, sent$order < here$order)
+    expect_lte(sent$order, here$order, label = label)
+    finish <- function(split) {
+      seconds <- vapply(split$pieces, `[[`, numeric(1), "seconds")
+      Brivane:::split_finish(seconds, split$futures, 15, overhead)
+    }
+    expect_lte(finish(sent), 1.15 * finish(here), label = label)
+    seconds <- vapply(sent$pieces, `[[`, numeric(1), "seconds")
+    expect_true(max(seconds) <= Brivane:::budget("pairs_seconds"), label = label)
+  }
+  expect_true(any(coarser))
+})
+
 test_that("the split of a large recording computes few pairs twice", {
   # 1024 and 4096 cells of 2000 spikes for one worker; the waste is the pairs computed
   # beyond those of one call.
