@@ -97,7 +97,8 @@ for (input in inputs) {
                                                                  rec_time = rec_time)))
       same[[p]] <- c(same[[p]], identical(unname(as.matrix(m)), one))
       splits[[p]] <- ns$pair_split(layout$counts, ns$calibrated_cost(
-        ns$tiling_cost, layout$counts, future::nbrOfWorkers()), future::nbrOfWorkers())
+        ns$tiling_cost, layout$counts, future::nbrOfWorkers()), future::nbrOfWorkers(),
+        shipped = !inherits(future::plan("next"), c("sequential", "multicore")))
       rm(m)
     }
     future::plan(future::sequential)

@@ -87,10 +87,10 @@ Where each is anti-conservative (finds too many pairs significant):
 \item \code{"shuffle"} on bursty trains. Putting the intervals in a random order scatters a
 burst's short intervals over the recording, so the surrogates have no bursts, and
 two independent bursty trains meet more often than their surrogates do. On
-independent bursty trains it gave 6.4\% false positives at a nominal 5\% and 1.4\% at
-1\% (z-scores with a standard deviation of 1.13), where the shift gave 4.6\% and 0.4\%
-and the jitter of 50 ms 3.8\% and 0.5\% (BENCHMARKS.md, "Burst quality on planted
-bursts", nulls on independent trains: 20 runs of 20 trains). \code{null = "shuffle"} warns when a
+independent bursty trains it gave 6.3\% false positives at a nominal 5\% and 1.3\% at
+1\% (z-scores with a standard deviation of 1.15), where the shift gave 4.4\% and 0.6\%
+and the jitter of 50 ms 4.4\% and 0.4\% (BENCHMARKS.md, "Nulls on independent
+trains": 10 runs of 20 trains). \code{null = "shuffle"} warns when a
 train is bursty: when the correlation of each of its log intervals with the next is
 above 0.2 and above three standard errors, 3 / sqrt(intervals) (a train whose
 intervals are independent, which the shuffle keeps exactly, has 0 on average).
