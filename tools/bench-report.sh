@@ -18,7 +18,6 @@ tmp=$(mktemp)
 trap 'rm -f "$tmp"' EXIT
 : >"$log"
 cores=$(nproc)
-export BRIVANE_BENCH_LIB=$lib
 
 cat bench/benchmarks-head.md >"$tmp"
 {
